@@ -1,11 +1,11 @@
 #include "DatagramCheck.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <vector>
 
 #include "Datagram.h"
+#include "DatagramText.h"
 #include "TerminalText.h"
 #include "TokenScan.h"
 
@@ -16,12 +16,6 @@ namespace {
 // A token longer than this is shown by its start: a megabyte of one token
 // says nothing more than its first bytes do.
 constexpr std::size_t kShownTokenBytes = 24;
-
-std::string Hex(std::uint8_t byte) {
-    char text[3];
-    std::snprintf(text, sizeof text, "%02X", byte);
-    return text;
-}
 
 std::string CountOf(std::size_t n, const char* unit) {
     return std::to_string(n) + ' ' + unit + (n == 1 ? "" : "s");
@@ -83,7 +77,7 @@ DatagramVerdict CheckDatagram(std::string_view script, bool bUtf8) {
         verdict.strText = "the script holds " + CountOf(bytes.size(), "byte") + "; a datagram has at least 3";
         return verdict;
     }
-    const std::string strRule = "its attribute byte " + Hex(bytes[1]) + " makes a datagram of " +
+    const std::string strRule = "its attribute byte " + HexByte(bytes[1]) + " makes a datagram of " +
                                 std::to_string(*expected) + " (3 + " +
                                 std::to_string(*expected - kMinDatagramLength) + ")";
     if (!IsWholeDatagram(bytes.data(), bytes.size())) {
@@ -92,7 +86,7 @@ DatagramVerdict CheckDatagram(std::string_view script, bool bUtf8) {
         return verdict;
     }
     verdict.bOk = true;
-    verdict.strText = "one datagram of " + CountOf(bytes.size(), "byte") + " (attribute byte " + Hex(bytes[1]) +
+    verdict.strText = "one datagram of " + CountOf(bytes.size(), "byte") + " (attribute byte " + HexByte(bytes[1]) +
                       ": 3 + " + std::to_string(*expected - kMinDatagramLength) + ")";
     return verdict;
 }

@@ -1,5 +1,6 @@
 #include "FdStream.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -70,6 +71,17 @@ std::string StreamErrorText(const std::ostream& stream) {
     const auto* buffer = dynamic_cast<const FdStreamBuf*>(stream.rdbuf());
     if (buffer == nullptr || buffer->Error() == 0) return std::string();
     return std::strerror(buffer->Error());
+}
+
+void KeepStandardStreamsTaken() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        const int null = open("/dev/null", O_RDONLY);
+        if (null >= 0 && null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
 }
 
 }  // namespace vantrell

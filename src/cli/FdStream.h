@@ -46,6 +46,13 @@ private:
     int m_nError = 0;
 };
 
+// A standard stream that was closed would hand its number to the next
+// open(): the serial port could become descriptor 1 and receive what the
+// program writes there. Each closed one gets /dev/null, read-only, so that
+// writes to it still fail (EBADF) as writes to a closed stream do. Call it
+// first thing in main.
+void KeepStandardStreamsTaken();
+
 // Why stream stopped taking output ("No space left on device"), when its
 // buffer is an FdStreamBuf that knows; otherwise empty.
 std::string StreamErrorText(const std::ostream& stream);

@@ -1,17 +1,13 @@
 #include "SendOptions.h"
 
-#include <cctype>
 #include <limits>
 #include <optional>
 #include <ostream>
 #include <string_view>
+#include <vector>
 
 #include "ExitCodes.h"
-#include "ProjectInfo.h"
-
-#ifndef VANTRELL_VERSION
-#define VANTRELL_VERSION "0.0.0.0"
-#endif
+#include "OptionScan.h"
 
 namespace vantrell {
 
@@ -78,99 +74,57 @@ std::optional<std::uint32_t> ParseSeconds(std::string_view text, bool& bTooLarge
     return static_cast<std::uint32_t>(ms);
 }
 
-// "COM1"/"COM2" in any case, normalised to upper case; a path beginning
-// with '/' as it is.
-std::optional<std::string> ParsePort(const std::string& text) {
-    if (!text.empty() && text.front() == '/') return text;
-    std::string upper;
-    for (const char ch : text) upper.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(ch))));
-    if (upper == "COM1" || upper == "COM2") return upper;
-    return std::nullopt;
-}
-
-enum class OptionId { Port, Force, Repeat, Interval, DryRun, NoCheck, ListPorts, Help, Version };
-
-struct OptionSpec {
-    const char* longName;
-    char shortName;  // 0: long form only
-    bool bTakesValue;
-    OptionId id;
-};
+enum OptionId : int { kPort, kForce, kRepeat, kInterval, kDryRun, kNoCheck, kListPorts, kHelp, kVersion };
 
 // --force and --no-check have no short form on purpose: the switches that
 // let bytes onto a console or a wrong datagram onto the bus are spelled out.
-constexpr OptionSpec kOptions[] = {
-    {"port", 'p', true, OptionId::Port},
-    {"force", 0, false, OptionId::Force},
-    {"repeat", 'r', true, OptionId::Repeat},
-    {"interval", 'i', true, OptionId::Interval},
-    {"dry-run", 'n', false, OptionId::DryRun},
-    {"no-check", 0, false, OptionId::NoCheck},
-    {"list-ports", 'l', false, OptionId::ListPorts},
-    {"help", 'h', false, OptionId::Help},
-    {"version", 'V', false, OptionId::Version},
+const std::vector<OptionSpec> kOptions = {
+    {"port", 'p', true, kPort},
+    {"force", 0, false, kForce},
+    {"repeat", 'r', true, kRepeat},
+    {"interval", 'i', true, kInterval},
+    {"dry-run", 'n', false, kDryRun},
+    {"no-check", 0, false, kNoCheck},
+    {"list-ports", 'l', false, kListPorts},
+    {"help", 'h', false, kHelp},
+    {"version", 'V', false, kVersion},
 };
 
-const OptionSpec* FindLong(const std::string& name) {
-    for (const OptionSpec& spec : kOptions)
-        if (name == spec.longName) return &spec;
-    return nullptr;
-}
-
-const OptionSpec* FindShort(char name) {
-    for (const OptionSpec& spec : kOptions)
-        if (spec.shortName != 0 && name == spec.shortName) return &spec;
-    return nullptr;
-}
-
-// Ends the parse with success: --help and --version answer at once.
-constexpr int kStopParsing = -1;
-
-int UsageError(std::ostream& err, const std::string& strWhy) {
-    err << kSendProgramName << ": " << strWhy << '\n'
-        << "Try '" << kSendProgramName << " --help' for more information.\n";
-    return kExitUsage;
-}
+int UsageError(std::ostream& err, const std::string& strWhy) { return vantrell::UsageError(err, kSendProgramName, strWhy); }
 
 }  // namespace
 
 int ParseSendOptions(const std::vector<std::string>& args, SendOptions& options, std::ostream& err) {
     options = SendOptions{};
     std::vector<std::string> scripts;
-    bool bOptionsEnded = false;
 
-    // Applies one option; a non-zero result ends the parse with it.
     auto apply = [&](const OptionSpec& spec, const std::string& name, const std::string& value) -> int {
         switch (spec.id) {
-            case OptionId::Help:
+            case kHelp:
                 options.action = SendOptions::Action::Help;
                 return kStopParsing;
-            case OptionId::Version:
+            case kVersion:
                 options.action = SendOptions::Action::Version;
                 return kStopParsing;
-            case OptionId::ListPorts:
+            case kListPorts:
                 options.action = SendOptions::Action::ListPorts;
                 return 0;
-            case OptionId::DryRun:
+            case kDryRun:
                 options.bDryRun = true;
                 return 0;
-            case OptionId::NoCheck:
+            case kNoCheck:
                 options.bCheck = false;
                 return 0;
-            case OptionId::Force:
+            case kForce:
                 options.bForce = true;
                 return 0;
-            case OptionId::Port: {
-                const std::optional<std::string> port = ParsePort(value);
-                if (!port) {
-                    return UsageError(err, name + ": '" + value +
-                                               "' is neither COM1, COM2 nor a device path (a path begins with '/', "
-                                               "such as /dev/ttyUSB0)");
-                }
+            case kPort: {
+                const std::optional<std::string> port = ParsePortName(value);
+                if (!port) return BadPortName(err, kSendProgramName, name, value);
                 options.strPort = *port;
                 return 0;
             }
-            case OptionId::Repeat: {
+            case kRepeat: {
                 bool bTooLarge = false;
                 const std::optional<std::uint64_t> count = ParseCount(value, bTooLarge);
                 if (!count) {
@@ -181,7 +135,7 @@ int ParseSendOptions(const std::vector<std::string>& args, SendOptions& options,
                 options.nRepeat = *count;
                 return 0;
             }
-            case OptionId::Interval: {
+            case kInterval: {
                 bool bTooLarge = false;
                 const std::optional<std::uint32_t> ms = ParseSeconds(value, bTooLarge);
                 if (!ms) {
@@ -192,59 +146,14 @@ int ParseSendOptions(const std::vector<std::string>& args, SendOptions& options,
                 options.nIntervalMs = *ms;
                 return 0;
             }
+            default:
+                return 0;
         }
-        return 0;
     };
 
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (bOptionsEnded || arg.size() < 2 || arg.front() != '-') {
-            scripts.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            bOptionsEnded = true;
-            continue;
-        }
-
-        int nResult = 0;
-        if (arg[1] == '-') {
-            // "--name" or "--name=value"; a value may also follow as the next argument.
-            const std::size_t eq = arg.find('=');
-            const std::string name = arg.substr(0, eq);
-            const OptionSpec* spec = FindLong(name.substr(2));
-            if (spec == nullptr) return UsageError(err, "unknown option '" + name + "'");
-            std::optional<std::string> value;
-            if (eq != std::string::npos) value = arg.substr(eq + 1);
-            if (!spec->bTakesValue && value) return UsageError(err, "option '" + name + "' takes no value");
-            if (spec->bTakesValue && !value) {
-                if (i + 1 >= args.size()) return UsageError(err, "option '" + name + "' needs a value");
-                value = args[++i];
-            }
-            nResult = apply(*spec, name, value.value_or(std::string()));
-        } else {
-            // "-n", "-nl": flags under one dash; "-r3" or "-r 3": a value
-            // stuck to its option or in the next argument.
-            for (std::size_t k = 1; k < arg.size() && nResult == 0; ++k) {
-                const std::string name = std::string("-") + arg[k];
-                const OptionSpec* spec = FindShort(arg[k]);
-                if (spec == nullptr) return UsageError(err, "unknown option '" + name + "'");
-                if (!spec->bTakesValue) {
-                    nResult = apply(*spec, name, std::string());
-                    continue;
-                }
-                std::string value = arg.substr(k + 1);
-                if (value.empty()) {
-                    if (i + 1 >= args.size()) return UsageError(err, "option '" + name + "' needs a value");
-                    value = args[++i];
-                }
-                nResult = apply(*spec, name, value);
-                break;
-            }
-        }
-        if (nResult == kStopParsing) return kExitOk;
-        if (nResult != 0) return nResult;
-    }
+    const int nScanned = ScanOptions(args, kOptions, kSendProgramName, err, apply, scripts);
+    if (nScanned == kStopParsing) return kExitOk;
+    if (nScanned != 0) return nScanned;
 
     if (options.action == SendOptions::Action::ListPorts) {
         if (!scripts.empty()) return UsageError(err, "--list-ports takes no script ('" + scripts.front() + "')");
@@ -322,12 +231,6 @@ void WriteSendUsage(std::ostream& out) {
            "  130  stopped by Ctrl-C (SIGINT); SIGTERM gives 143 and SIGHUP 129\n";
 }
 
-void WriteSendVersion(std::ostream& out) {
-    out << kSendProgramName << " (" << kProductName << ") " << VANTRELL_VERSION << '\n'
-        << kLegalCopyright.data() << '\n'
-        << "License GPL-3.0-or-later: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>\n"
-           "This is free software: you are free to change and redistribute it.\n"
-           "There is NO WARRANTY, to the extent permitted by law.\n";
-}
+void WriteSendVersion(std::ostream& out) { WriteProgramVersion(out, kSendProgramName); }
 
 }  // namespace vantrell

@@ -8,6 +8,7 @@
 #include "DryRun.h"
 #include "ExitCodes.h"
 #include "FdStream.h"
+#include "PortReport.h"
 #include "ScriptFile.h"
 #include "ScriptPass.h"
 #include "SeaTalkPort.h"
@@ -113,70 +114,6 @@ private:
     const StopRequest& m_stop;
     bool m_bFinishing = false;
 };
-
-// A path given with --port is shown escaped: it is the user's text, and it
-// may hold anything.
-std::string PortLabel(const CSeaTalkPort& port) {
-    const std::string& path = port.DevicePath();
-    if (path.empty() || path == port.PortName()) return Printable(port.PortName(), false);
-    return Printable(port.PortName(), false) + " (" + Printable(path, false) + ")";
-}
-
-std::string InParens(const std::string& strText) { return strText.empty() ? std::string() : " (" + strText + ")"; }
-
-// Says why the port cannot be used, and what the user can do about it.
-// A UART without parity opens like any other and fails only when the first
-// byte asks for parity, so that failure is reported here too: the port is
-// as unusable for SeaTalk as one that did not open.
-void ReportPortFailure(const CSeaTalkPort& port, std::ostream& err) {
-    const SerialError& error = port.LastError();
-    const std::string label = PortLabel(port);
-    const std::string why = error.message.empty() ? std::string() : ": " + error.message;
-    err << kSendProgramName << ": ";
-    switch (error.kind) {
-        case SerialErrorKind::NotFound:
-            // A COM name the machine has no port for, as against a device
-            // that is missing behind a name or a path.
-            if (label == port.PortName() && port.PortName().rfind('/', 0) != 0)
-                err << "no serial port " << port.PortName() << " on this machine (see --list-ports)\n";
-            else
-                err << "no serial device " << label << why << " (see --list-ports)\n";
-            return;
-        case SerialErrorKind::Busy:
-            // The backend says who holds it, where the kernel or a lock file tells.
-            err << label << " is busy: " << (error.message.empty() ? "another program holds it" : error.message)
-                << '\n';
-            return;
-        case SerialErrorKind::Console:
-            err << "will not send on " << label << why
-                << ", whose messages and logins share that line (--force sends there all the same)\n";
-            return;
-        case SerialErrorKind::AccessDenied:
-            err << "no permission to open " << label << InParens(error.message) << '\n'
-                << kSendProgramName
-                << ": serial ports belong to the 'dialout' group; join it with"
-                   " 'sudo usermod -aG dialout $USER', then log in again\n";
-            return;
-        case SerialErrorKind::Unsupported:
-            if (port.IsOpen()) {
-                err << label << " cannot send parity, which carries the SeaTalk command bit" << InParens(error.message)
-                    << '\n'
-                    << kSendProgramName
-                    << ": a Raspberry Pi's mini UART is such a device: use its PL011 UART"
-                       " (dtoverlay=disable-bt in config.txt) or a USB serial adapter\n";
-            } else {
-                err << label << " refused the SeaTalk line settings (4800 baud, 8 data bits, 1 stop bit)" << why
-                    << '\n';
-            }
-            return;
-        case SerialErrorKind::NotSerial:
-            err << label << " is not a serial device" << InParens(error.message) << '\n';
-            return;
-        default:
-            err << "cannot open " << label << why << '\n';
-            return;
-    }
-}
 
 std::string Prefix() { return std::string(kSendProgramName) + ": "; }
 
@@ -346,7 +283,7 @@ int SendSession::Send() {
     CSeaTalkPort port(m_env.backend, m_env.portSleeper, nullptr);
     port.SetOpenOptions(OpenOptions{m_options.bForce});
     if (port.OpenPort(m_options.strPort.c_str()) == 0) {
-        ReportPortFailure(port, m_env.err);
+        ReportPortFailure(port, kSendProgramName, m_env.err);
         return kExitPort;
     }
     m_env.err << Prefix() << PortLabel(port) << ": open\n";
@@ -385,7 +322,7 @@ int SendSession::Send() {
                 return Interrupted("interrupted at " + m_tally.Where());
             case PassResult::Outcome::SendFailed: {
                 if (m_tally.Total() == 0 && port.LastError().kind == SerialErrorKind::Unsupported) {
-                    ReportPortFailure(port, m_env.err);
+                    ReportPortFailure(port, kSendProgramName, m_env.err);
                     return kExitPort;
                 }
                 if (!strCommand.empty()) WriteEcho(strCommand);

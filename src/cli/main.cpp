@@ -48,21 +48,6 @@ void InstallStopHandlers() {
     signal(SIGPIPE, SIG_IGN);
 }
 
-// A standard stream that was closed would hand its number to the next
-// open(): the serial port could become descriptor 1 and receive the echo.
-// Each closed one gets /dev/null, read-only, so that writes to it still
-// fail (EBADF) as writes to a closed stream do.
-void KeepStandardStreamsTaken() {
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-        const int null = open("/dev/null", O_RDONLY);
-        if (null >= 0 && null != fd) {
-            dup2(null, fd);
-            close(null);
-        }
-    }
-}
-
 std::uint64_t MonotonicMs() {
     using namespace std::chrono;
     return static_cast<std::uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
@@ -71,7 +56,7 @@ std::uint64_t MonotonicMs() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    KeepStandardStreamsTaken();
+    vantrell::KeepStandardStreamsTaken();
     InstallStopHandlers();
 
     vantrell::FdStreamBuf outBuffer(STDOUT_FILENO, &g_stop.nSignal);

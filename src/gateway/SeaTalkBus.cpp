@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "Datagram.h"
+#include "DatagramText.h"
 #include "Random.h"
 #include "SeaTalkPort.h"
 #include "SeaTalkWire.h"
@@ -29,12 +30,6 @@ HeardChar::Kind HeardKind(ReceivedChar::Kind kind) {
             break;
     }
     return HeardChar::Kind::Char;
-}
-
-std::string Hex(std::uint8_t byte) {
-    char text[3];
-    std::snprintf(text, sizeof text, "%02X", byte);
-    return text;
 }
 
 }  // namespace
@@ -99,6 +94,15 @@ bool SeaTalkBus::Submit(std::vector<std::uint8_t> datagram, std::string& why) {
     return false;
 }
 
+std::size_t SeaTalkBus::DropWaiting() {
+    const std::size_t keep = m_phase == Phase::Sending ? 1 : 0;
+    const std::size_t dropped = m_queue.size() - std::min(keep, m_queue.size());
+    m_queue.resize(m_queue.size() - dropped);
+    if (keep == 0) m_phase = Phase::Idle;
+    m_counters.refused += dropped;
+    return dropped;
+}
+
 bool SeaTalkBus::Service(std::vector<BusEvent>& events) {
     if (m_failed || !m_started) return false;
     m_wakeUs.reset();
@@ -160,13 +164,13 @@ void SeaTalkBus::Heard(const ReceivedChar& ch, std::vector<BusEvent>& events) {
         const std::vector<std::uint8_t>& bytes = m_queue.front().bytes;
         if (m_echoed < m_written) {
             const std::uint8_t expected = bytes[m_echoed];
-            const std::string ours = "byte " + std::to_string(m_echoed + 1) + " (" + Hex(expected) + ")";
+            const std::string ours = "byte " + std::to_string(m_echoed + 1) + " (" + HexByte(expected) + ")";
             if (ch.kind == ReceivedChar::Kind::FramingError) {
                 Collide(ours + " came back with a framing error", events);
             } else if (ch.kind == ReceivedChar::Kind::Break) {
                 Collide("a break on the line at our " + ours, events);
             } else if (ch.value != expected) {
-                Collide(ours + " came back as " + Hex(ch.value), events);
+                Collide(ours + " came back as " + HexByte(ch.value), events);
             } else if (ch.parityError) {
                 Collide(ours + " came back with its ninth bit changed", events);
             } else if (++m_echoed == bytes.size()) {
@@ -195,7 +199,10 @@ void SeaTalkBus::Report(const std::optional<Assembled>& assembled, std::vector<B
     BusEvent event;
     event.kind = assembled->dropped ? BusEvent::Kind::Dropped : BusEvent::Kind::Received;
     event.datagram = assembled->bytes;
-    if (assembled->dropped) event.reason = DropReasonText(assembled->reason);
+    if (assembled->dropped) {
+        event.reason = DropReasonText(assembled->reason);
+        event.dropReason = assembled->reason;
+    }
     event.atUs = assembled->atUs;
     events.push_back(std::move(event));
 }

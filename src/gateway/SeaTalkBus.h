@@ -112,6 +112,7 @@ struct BusEvent {
     Kind kind = Kind::Received;
     std::vector<std::uint8_t> datagram;  // Dropped: what was heard of it
     std::string reason;
+    DropReason dropReason = DropReason::CutByCommandByte;  // Dropped: why
     std::uint64_t atUs = 0;
 };
 
@@ -158,6 +159,12 @@ public:
     // datagram's gap bound. Nothing when only a received character or a
     // Submit can make something happen. Valid after Service.
     std::optional<std::uint64_t> WakeAtUs() const;
+
+    // Gives up every datagram still waiting for its turn, for a gateway
+    // that is stopping; one already going out is left to finish, so no
+    // listener gets half of it. Returns how many were given up (counted as
+    // refused).
+    std::size_t DropWaiting();
 
     // Nothing queued and nothing in flight.
     bool Quiet() const { return m_queue.empty(); }

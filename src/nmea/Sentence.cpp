@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "Datagram.h"
+#include "DatagramText.h"
 
 namespace vantrell {
 
@@ -22,12 +23,6 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
         if (lower(a[i]) != lower(b[i])) return false;
     }
     return true;
-}
-
-std::string Hex2(unsigned value) {
-    char text[3];
-    std::snprintf(text, sizeof text, "%02X", value & 0xFF);
-    return text;
 }
 
 SentenceResult Refuse(std::string reason) {
@@ -96,7 +91,7 @@ SentenceResult ParseSentence(std::string_view line, const AcceptFormats& formats
         }
         const unsigned found = static_cast<unsigned>(HexDigit(sum[0]) * 16 + HexDigit(sum[1]));
         const unsigned expected = NmeaChecksum(body);
-        if (found != expected) return Refuse("bad checksum: expected " + Hex2(expected) + ", found " + Hex2(found));
+        if (found != expected) return Refuse("bad checksum: expected " + HexByte(static_cast<std::uint8_t>(expected)) + ", found " + HexByte(static_cast<std::uint8_t>(found)));
     }
 
     if (comma == std::string_view::npos) return Refuse("malformed: no fields");
@@ -133,8 +128,8 @@ SentenceResult ParseSentence(std::string_view line, const AcceptFormats& formats
 
 std::string FormatStalk(const std::uint8_t* bytes, std::size_t count) {
     std::string body = "STALK";
-    for (std::size_t i = 0; i < count; ++i) body += "," + Hex2(bytes[i]);
-    return "$" + body + "*" + Hex2(NmeaChecksum(body)) + "\r\n";
+    for (std::size_t i = 0; i < count; ++i) body += "," + HexByte(bytes[i]);
+    return "$" + body + "*" + HexByte(NmeaChecksum(body)) + "\r\n";
 }
 
 std::string QuoteLine(std::string_view line) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "DatagramMeaning.h"
+#include "DatagramText.h"
 
 namespace vantrell {
 
@@ -17,12 +18,7 @@ std::string Line(const TimeOfDay& time, const std::uint8_t* bytes, std::size_t c
                   time.second % 100, time.millisecond % 1000);
     std::string line = stamp;
     line += "  ";
-    std::string hex;
-    for (std::size_t i = 0; i < count; ++i) {
-        char byte[5];
-        std::snprintf(byte, sizeof byte, "%s%s%02X", i == 0 ? "" : " ", i == 0 ? "*" : "", bytes[i]);
-        hex += byte;
-    }
+    std::string hex = HexBytes(bytes, count, true);
     if (hex.size() < kByteColumn) hex.append(kByteColumn - hex.size(), ' ');
     line += hex;
     line += "  ";
