@@ -15,6 +15,9 @@ files=(
   /usr/bin/vantrell-send
   /usr/share/man/man1/vantrell-send.1.gz
   /usr/share/bash-completion/completions/vantrell-send
+  /usr/bin/vantrell-gateway
+  /usr/share/man/man1/vantrell-gateway.1.gz
+  /usr/share/bash-completion/completions/vantrell-gateway
   /usr/share/doc/vantrell-send/examples/keystroke.ray
   /usr/bin/vantrell
   /usr/share/man/man1/vantrell.1.gz
@@ -54,7 +57,11 @@ check_installed() {
   [[ $(head -1 <<<"$version") == vantrell-send*" $(dpkg-query -W -f='${Version}' vantrell-send)" ]] ||
     fail "vantrell-send --version says: $version"
   echo "installed: $(head -1 <<<"$version")"
+  version=$(/usr/bin/vantrell-gateway --version) || fail "vantrell-gateway --version failed"
+  [[ $(head -1 <<<"$version") == vantrell-gateway*" $(dpkg-query -W -f='${Version}' vantrell-send)" ]] ||
+    fail "vantrell-gateway --version says: $version"
   man -w vantrell-send >/dev/null || fail "man does not find vantrell-send"
+  man -w vantrell-gateway >/dev/null || fail "man does not find vantrell-gateway"
   man -w vantrell >/dev/null || fail "man does not find vantrell"
 
   # The headless package must not pull in a desktop.

@@ -72,6 +72,27 @@ for entry in "${cases[@]}"; do
   [[ $got == "$want" ]] || fail "'$line' offers '$got', expected '$want'"
 done
 
+# The gateway: an address after --listen, formats after --accept, and no
+# operand (its sentences come on standard input).
+if [[ " $* " == */vantrell-gateway\ * ]]; then
+  cases=(
+    "vantrell-gateway -L |"
+    "vantrell-gateway --listen |"
+    "vantrell-gateway --accept |psmdst stalk stalk,psmdst"
+    "vantrell-gateway -a st|stalk stalk,psmdst"
+    "vantrell-gateway -p |COM1 COM2"
+    "vantrell-gateway --tx|--tx-only"
+  )
+  for entry in "${cases[@]}"; do
+    line=${entry%%|*}
+    want=${entry#*|}
+    got=$(complete_line "$line")
+    [[ $got == "$want" ]] || fail "'$line' offers '$got', expected '$want'"
+  done
+  got=$(complete_line "vantrell-gateway ")
+  [[ $got != *depth.ray* && $got == *--listen* ]] || fail "'vantrell-gateway ' offers '$got', expected its options"
+fi
+
 # The --port=VALUE spelling completes the value.
 got=$(COMP_WORDBREAKS=$COMP_WORDBREAKS complete_line "$first --port=C")
 [[ $got == *COM1* ]] || fail "'$first --port=C' offers '$got', expected COM1 COM2"

@@ -1,0 +1,100 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// What the gateway does with what it reads and what it hears, apart from
+// how it waits for either.
+//
+// Lines come in from standard input and from TCP clients. Each $STALK (or,
+// when accepted, $PSMDST) sentence is one datagram for the bus; a sentence
+// that is wrong is refused with one line on standard error that names where
+// it came from and what is wrong, and the gateway goes on. Other NMEA
+// sentences are ignored: a plotter that sends everything it has must not
+// flood the log.
+//
+// What happens on the bus comes back as the bus's events:
+//
+//   heard whole      a $STALK sentence on standard output and to every
+//                    client; with --monitor, standard output gets a line
+//                    for a person instead (the clients still get NMEA)
+//   heard in part    with --monitor, a line saying so; otherwise only counted
+//   ours, sent       like a datagram heard, with --echo-own only
+//   ours, given up   a line on standard error, and counted
+//
+// The event loop (GatewayLoop.h) owns the descriptors; this class only
+// fills the three output queues, so tests drive it on the simulated bus and
+// read the queues.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "LineSplitter.h"
+#include "MonitorLine.h"
+#include "SeaTalkBus.h"
+#include "Sentence.h"
+
+namespace vantrell {
+
+struct GatewaySettings {
+    AcceptFormats accept;
+    bool bEchoOwn = false;
+    bool bMonitor = false;
+};
+
+// Where the gateway's words go. Each call is one whole line (with its line
+// end for sentences); a sink that is full drops it, and says so itself.
+class GatewaySinks {
+public:
+    virtual ~GatewaySinks() = default;
+    virtual void Output(const std::string& text) = 0;        // standard output
+    virtual void Clients(const std::string& sentence) = 0;   // every TCP client
+    virtual void Diagnostic(const std::string& line) = 0;    // standard error, without the program's name
+};
+
+// The time of day at a moment of the bus's monotonic clock, for --monitor.
+using TimeOfDayAt = std::function<TimeOfDay(std::uint64_t monotonicUs)>;
+
+class Gateway {
+public:
+    Gateway(SeaTalkBus& bus, GatewaySettings settings, GatewaySinks& sinks, TimeOfDayAt timeOfDay);
+
+    // One line from source ("standard input", "client 127.0.0.1:40312").
+    void OnLine(const std::string& source, const LineSplitter::Line& line);
+
+    // Runs the bus and reports what happened. False once the port has
+    // failed (PortFailure() says why); what was in flight is reported.
+    bool Service();
+
+    // Takes no more datagrams; those waiting are given up with one line
+    // saying how many, the one going out finishes. Quiet() once it has.
+    void Stop();
+    bool Quiet() const { return m_bus.Quiet(); }
+    std::optional<std::uint64_t> WakeAtUs() const { return m_bus.WakeAtUs(); }
+
+    // Sentences refused since the start, and datagrams given up on the bus.
+    std::uint64_t SentencesRefused() const { return m_sentencesRefused; }
+    std::uint64_t DatagramsGivenUp() const { return m_givenUp; }
+
+    // "received 12, sent 3, ..., sentences refused 1": the bus's counters
+    // and the gateway's own.
+    std::string CountersText() const;
+
+    const SerialError& PortFailure() const { return m_bus.Failure(); }
+
+private:
+    void Refuse(const std::string& source, const std::string& line, const std::string& why);
+    void Report(const BusEvent& event);
+    void PutOut(const std::vector<std::uint8_t>& datagram, std::uint64_t atUs, bool own);
+
+    SeaTalkBus& m_bus;
+    GatewaySettings m_settings;
+    GatewaySinks& m_sinks;
+    TimeOfDayAt m_timeOfDay;
+    bool m_stopped = false;
+    std::uint64_t m_sentencesRefused = 0;
+    std::uint64_t m_givenUp = 0;
+    std::vector<BusEvent> m_events;  // reused between services
+};
+
+}  // namespace vantrell

@@ -1,0 +1,195 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "GatewayOptions.h"
+
+#include <ostream>
+
+#include "ExitCodes.h"
+#include "OptionScan.h"
+
+namespace vantrell {
+
+namespace {
+
+enum OptionId : int { kPort, kForce, kListen, kTxOnly, kAccept, kEchoOwn, kMonitor, kListPorts, kHelp, kVersion };
+
+// --force has no short form on purpose, as in vantrell-send: the switch
+// that lets bytes onto a console is spelled out.
+const std::vector<OptionSpec> kOptions = {
+    {"port", 'p', true, kPort},
+    {"force", 0, false, kForce},
+    {"listen", 'L', true, kListen},
+    {"tx-only", 't', false, kTxOnly},
+    {"accept", 'a', true, kAccept},
+    {"echo-own", 'e', false, kEchoOwn},
+    {"monitor", 'm', false, kMonitor},
+    {"list-ports", 'l', false, kListPorts},
+    {"help", 'h', false, kHelp},
+    {"version", 'V', false, kVersion},
+};
+
+std::optional<std::uint16_t> ParsePortNumber(const std::string& text) {
+    if (text.empty() || text.size() > 5) return std::nullopt;
+    unsigned value = 0;
+    for (const char ch : text) {
+        if (ch < '0' || ch > '9') return std::nullopt;
+        value = value * 10 + static_cast<unsigned>(ch - '0');
+    }
+    if (value > 65535) return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+}
+
+}  // namespace
+
+bool ParseListenAddress(const std::string& text, ListenAddress& address, std::string& why) {
+    std::string host;
+    std::string port = text;
+    if (!text.empty() && text.front() == '[') {
+        const std::size_t close = text.find(']');
+        if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':') {
+            why = "'" + text + "' is not [ADDRESS]:PORT";
+            return false;
+        }
+        host = text.substr(1, close - 1);
+        port = text.substr(close + 2);
+        if (host.empty()) {
+            why = "'" + text + "' has an empty address";
+            return false;
+        }
+    } else if (const std::size_t colon = text.rfind(':'); colon != std::string::npos) {
+        host = text.substr(0, colon);
+        port = text.substr(colon + 1);
+        if (host.find(':') != std::string::npos) {
+            why = "'" + text + "': an IPv6 address goes in brackets, as in [::1]:10110";
+            return false;
+        }
+        if (host.empty()) {
+            why = "'" + text + "' has an empty address (leave out the ':' for loopback)";
+            return false;
+        }
+    }
+    const std::optional<std::uint16_t> number = ParsePortNumber(port);
+    if (!number) {
+        why = "'" + port + "' is not a TCP port number (0 to 65535)";
+        return false;
+    }
+    address.host = host;
+    address.port = *number;
+    return true;
+}
+
+int ParseGatewayOptions(const std::vector<std::string>& args, GatewayOptions& options, std::ostream& err) {
+    options = GatewayOptions{};
+    auto usage = [&err](const std::string& why) { return UsageError(err, kGatewayProgramName, why); };
+
+    auto apply = [&](const OptionSpec& spec, const std::string& name, const std::string& value) -> int {
+        switch (spec.id) {
+            case kHelp:
+                options.action = GatewayOptions::Action::Help;
+                return kStopParsing;
+            case kVersion:
+                options.action = GatewayOptions::Action::Version;
+                return kStopParsing;
+            case kListPorts:
+                options.action = GatewayOptions::Action::ListPorts;
+                return 0;
+            case kPort: {
+                const std::optional<std::string> port = ParsePortName(value);
+                if (!port) return BadPortName(err, kGatewayProgramName, name, value);
+                options.strPort = *port;
+                return 0;
+            }
+            case kForce:
+                options.bForce = true;
+                return 0;
+            case kListen: {
+                ListenAddress address;
+                std::string why;
+                if (!ParseListenAddress(value, address, why)) return usage(name + ": " + why);
+                options.listen = address;
+                return 0;
+            }
+            case kTxOnly:
+                options.bTxOnly = true;
+                return 0;
+            case kAccept: {
+                std::string why;
+                if (!ParseAcceptFormats(value, options.accept, why)) return usage(name + ": " + why);
+                return 0;
+            }
+            case kEchoOwn:
+                options.bEchoOwn = true;
+                return 0;
+            case kMonitor:
+                options.bMonitor = true;
+                return 0;
+            default:
+                return 0;
+        }
+    };
+
+    std::vector<std::string> operands;
+    const int nScanned = ScanOptions(args, kOptions, kGatewayProgramName, err, apply, operands);
+    if (nScanned == kStopParsing) return kExitOk;
+    if (nScanned != 0) return nScanned;
+    if (!operands.empty()) {
+        return usage("unexpected argument '" + operands.front() +
+                     "' (sentences come on standard input, or from the clients of --listen)");
+    }
+    return kExitOk;
+}
+
+void WriteGatewayUsage(std::ostream& out) {
+    out << "Usage: vantrell-gateway [-p COM1|COM2|DEVICE] [--force] [-L [ADDRESS:]PORT]\n"
+           "                        [-t] [-a FORMATS] [-e] [-m]\n"
+           "       vantrell-gateway -l | -h | -V\n"
+           "\n"
+           "A SeaTalk to NMEA 0183 gateway: each $STALK sentence read becomes that\n"
+           "datagram on the SeaTalk bus, and each datagram heard on the bus comes out as a\n"
+           "$STALK sentence.\n"
+           "\n"
+           "  -p, --port PORT         COM1 (the default), COM2, or a serial device path\n"
+           "                          such as /dev/ttyUSB0\n"
+           "      --force             use a port even when it is the kernel's console\n"
+           "  -L, --listen [ADDRESS:]PORT\n"
+           "                          also serve NMEA 0183 clients over TCP (OpenCPN,\n"
+           "                          SignalK, nc): each gets every sentence heard and may\n"
+           "                          send sentences; ADDRESS is loopback unless given\n"
+           "                          (* for every address), PORT 0 takes a free one\n"
+           "  -t, --tx-only           for an interface without a receive line: send\n"
+           "                          without listening or checking the echo\n"
+           "  -a, --accept FORMATS    sentences to take in: stalk (the default), psmdst,\n"
+           "                          or both as stalk,psmdst\n"
+           "  -e, --echo-own          put out the gateway's own datagrams too, once sent\n"
+           "  -m, --monitor           on standard output, one line for a person per\n"
+           "                          datagram (time, bytes, meaning) instead of sentences\n"
+           "  -l, --list-ports        show which devices are COM1 and COM2\n"
+           "  -h, --help              show this help\n"
+           "  -V, --version           show the version and the licence\n"
+           "\n"
+           "Input: lines such as $STALK,86,11,01,FE*4D on standard input (and from TCP\n"
+           "clients), ended by LF or CR LF. Fields are one or two hex digits; the checksum\n"
+           "is optional and checked when present. A sentence that is malformed, fails its\n"
+           "checksum or is not one datagram (3 + the low digit of the second byte long) is\n"
+           "refused with a line on standard error; other NMEA sentences are ignored.\n"
+           "\n"
+           "On the bus: a datagram waits until the line has been idle for 10 bit times\n"
+           "(plus a short random wait), then goes out with its bytes back to back. Every\n"
+           "byte is compared with its echo from the bus; on a collision the datagram is\n"
+           "tried again later, up to 5 times. At most 32 datagrams wait; more are refused.\n"
+           "\n"
+           "Without --listen, the end of standard input ends the gateway once every\n"
+           "datagram read has gone out or failed. SIGUSR1 prints the counters on standard\n"
+           "error; Ctrl-C, SIGTERM or SIGHUP finish the datagram on the wire and stop.\n"
+           "\n"
+           "Exit status:\n"
+           "  0    standard input ended and every datagram went out\n"
+           "  2    bad command line\n"
+           "  3    standard input ended, and a sentence in it was refused\n"
+           "  4    the port could not be opened or set up for SeaTalk\n"
+           "  5    a datagram could not be sent, or the port failed\n"
+           "  6    standard output or standard error could not be written\n"
+           "  7    the --listen address could not be served\n"
+           "  130  stopped by Ctrl-C (SIGINT); SIGTERM gives 143 and SIGHUP 129\n";
+}
+
+}  // namespace vantrell

@@ -1,0 +1,537 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "GatewayRun.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <list>
+#include <memory>
+#include <optional>
+#include <ostream>
+
+#include "ExitCodes.h"
+#include "FdStream.h"
+#include "GatewayOptions.h"
+#include "OptionScan.h"
+#include "OutputQueue.h"
+#include "PortReport.h"
+#include "Random.h"
+#include "SeaTalkPort.h"
+#include "Sleeper.h"
+#include "TerminalText.h"
+
+namespace vantrell {
+
+namespace {
+
+// Enough for a burst of sentences, small enough that a reader that never
+// reads costs nothing worth mentioning.
+constexpr std::size_t kStdoutLimit = 64 * 1024;
+constexpr std::size_t kStderrLimit = 64 * 1024;
+constexpr std::size_t kClientLimit = 64 * 1024;
+// More clients than a boat has plotters; the rest are turned away.
+constexpr std::size_t kMaxClients = 16;
+constexpr std::size_t kReadChunk = 4096;
+// How long the outputs may take to drain once the run is over: a reader
+// that reads gets everything, one that does not cannot hold the exit up.
+constexpr std::uint64_t kFinalFlushUs = 1000000;
+constexpr std::uint64_t kFinalFlushAfterStopUs = 200000;
+
+std::string Prefix() { return std::string(kGatewayProgramName) + ": "; }
+
+std::string ErrnoText(int err) { return std::strerror(err); }
+
+// "127.0.0.1:10110", "[::1]:10110"
+std::string AddressText(const sockaddr* address) {
+    char host[INET6_ADDRSTRLEN] = "?";
+    unsigned port = 0;
+    if (address->sa_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(address);
+        inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
+        port = ntohs(in->sin_port);
+        return std::string(host) + ":" + std::to_string(port);
+    }
+    if (address->sa_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(address);
+        inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
+        port = ntohs(in6->sin6_port);
+        return "[" + std::string(host) + "]:" + std::to_string(port);
+    }
+    return host;
+}
+
+// The listening socket for address, or -1 with why.
+int OpenListener(const ListenAddress& address, std::string& bound, std::string& why) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    hints.ai_family = AF_UNSPEC;
+    const char* host = nullptr;
+    std::string loopback;
+    if (address.host.empty()) {
+        loopback = "127.0.0.1";
+        host = loopback.c_str();
+    } else if (address.host != "*") {
+        host = address.host.c_str();
+    } else {
+        hints.ai_family = AF_INET6;  // with IPV6_V6ONLY off, every v4 address too
+    }
+    const std::string service = std::to_string(address.port);
+    addrinfo* found = nullptr;
+    if (const int rc = getaddrinfo(host, service.c_str(), &hints, &found); rc != 0) {
+        if (address.host == "*") {
+            hints.ai_family = AF_INET;
+            if (getaddrinfo(nullptr, service.c_str(), &hints, &found) != 0) found = nullptr;
+        }
+        if (found == nullptr) {
+            why = "cannot resolve '" + address.host + "': " + gai_strerror(rc);
+            return -1;
+        }
+    }
+    int listener = -1;
+    for (const addrinfo* a = found; a != nullptr && listener < 0; a = a->ai_next) {
+        const int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) {
+            why = ErrnoText(errno);
+            continue;
+        }
+        const int on = 1;
+        const int off = 0;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (a->ai_family == AF_INET6 && address.host == "*") setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+        if (bind(fd, a->ai_addr, a->ai_addrlen) != 0 || listen(fd, 8) != 0) {
+            why = ErrnoText(errno);
+            close(fd);
+            continue;
+        }
+        sockaddr_storage local{};
+        socklen_t length = sizeof local;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+        bound = AddressText(reinterpret_cast<const sockaddr*>(&local));
+        listener = fd;
+    }
+    freeaddrinfo(found);
+    return listener;
+}
+
+timespec TimespecOfUs(std::uint64_t us) {
+    return timespec{static_cast<time_t>(us / 1000000), static_cast<long>((us % 1000000) * 1000)};
+}
+
+struct Client {
+    Client(int socket, std::string label) : fd(socket), name(std::move(label)), out(kClientLimit, SIZE_MAX) {}
+    ~Client() { close(fd); }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    int fd;
+    std::string name;  // "client 127.0.0.1:40312"
+    LineSplitter splitter;
+    OutputQueue out;
+    bool gone = false;  // to be closed at the end of this round
+};
+
+// The gateway's three outputs, each a bounded queue.
+class Outputs final : public GatewaySinks {
+public:
+    Outputs(int stdoutFd, int stderrFd, std::list<Client>& clients)
+        : m_stdoutFd(stdoutFd),
+          m_stderrFd(stderrFd),
+          m_stdout(kStdoutLimit, OutputQueue::ChunkFor(stdoutFd)),
+          m_stderr(kStderrLimit, OutputQueue::ChunkFor(stderrFd)),
+          m_clients(clients) {}
+
+    void Output(const std::string& text) override {
+        if (m_stdout.Push(text)) return;
+        ++m_stdoutDropped;
+        if (!m_stdoutFull) Diagnostic("standard output is not being read: what the bus says is dropped");
+        m_stdoutFull = true;
+    }
+
+    void Clients(const std::string& sentence) override {
+        for (Client& client : m_clients) {
+            if (client.gone || client.out.Push(sentence)) continue;
+            client.gone = true;
+            Diagnostic(client.name + " does not read what it is sent: disconnected");
+        }
+    }
+
+    void Diagnostic(const std::string& line) override {
+        if (m_stderrDropped != 0 && m_stderr.Size() < kStderrLimit / 2) {
+            const std::string note = Prefix() + "(" + std::to_string(m_stderrDropped) + " messages dropped)\n";
+            if (m_stderr.Push(note)) m_stderrDropped = 0;
+        }
+        if (!m_stderr.Push(Prefix() + line + "\n")) ++m_stderrDropped;
+    }
+
+    OutputQueue& Stdout() { return m_stdout; }
+    OutputQueue& Stderr() { return m_stderr; }
+    int StdoutFd() const { return m_stdoutFd; }
+    int StderrFd() const { return m_stderrFd; }
+    void StdoutDrained() { m_stdoutFull = false; }
+    std::uint64_t StdoutDropped() const { return m_stdoutDropped; }
+
+private:
+    int m_stdoutFd;
+    int m_stderrFd;
+    OutputQueue m_stdout;
+    OutputQueue m_stderr;
+    std::list<Client>& m_clients;
+    bool m_stdoutFull = false;
+    std::uint64_t m_stdoutDropped = 0;
+    std::uint64_t m_stderrDropped = 0;
+};
+
+class GatewaySession {
+public:
+    GatewaySession(const GatewayOptions& options, GatewayEnvironment& env, std::ostream& err)
+        : m_options(options), m_env(env), m_err(err), m_outputs(env.stdoutFd, env.stderrFd, m_clients) {}
+
+    ~GatewaySession() {
+        if (m_listener >= 0) close(m_listener);
+    }
+
+    int Run();
+
+private:
+    int Open();
+    int Loop();
+    int Finish(int code, bool stopped);
+    void ReadInput();
+    void Accept();
+    void ReadClient(Client& client);
+    void Lines(const std::string& source, std::vector<LineSplitter::Line>& lines);
+    bool FlushOutputs(const std::vector<pollfd>& fds);
+    void DropGoneClients();
+    std::string CountersLine() const;
+
+    const GatewayOptions& m_options;
+    GatewayEnvironment& m_env;
+    std::ostream& m_err;  // before the loop runs; then m_outputs
+    std::unique_ptr<CSeaTalkPort> m_port;
+    std::unique_ptr<SeaTalkBus> m_bus;
+    std::unique_ptr<Gateway> m_gateway;
+    std::list<Client> m_clients;
+    Outputs m_outputs;
+    int m_listener = -1;
+    LineSplitter m_stdinSplitter;
+    bool m_stdinOpen = true;
+    int m_outputError = 0;        // errno of a failed write to a standard stream
+    bool m_stdoutFailed = false;  // which one
+};
+
+int GatewaySession::Run() {
+    if (const int code = Open()) return code;
+    return Loop();
+}
+
+int GatewaySession::Open() {
+    m_port = std::make_unique<CSeaTalkPort>(m_env.backend, m_env.portSleeper, nullptr);
+    m_port->SetOpenOptions(OpenOptions{m_options.bForce});
+    if (m_port->OpenPort(m_options.strPort.c_str()) == 0) {
+        ReportPortFailure(*m_port, kGatewayProgramName, m_err);
+        return kExitPort;
+    }
+    const std::string label = PortLabel(*m_port);
+    if (!m_port->OpenWarning().empty()) m_err << Prefix() << "warning: " << Printable(m_port->OpenWarning(), false) << '\n';
+
+    BusOptions busOptions;
+    busOptions.txOnly = m_options.bTxOnly;
+    m_bus = std::make_unique<SeaTalkBus>(*m_port->Device(), m_env.clock, m_env.random, busOptions);
+    if (!m_bus->Start()) {
+        const SerialError& failure = m_bus->Failure();
+        m_err << Prefix() << label << " cannot serve as a SeaTalk gateway: " << failure.message << '\n';
+        if (failure.kind == SerialErrorKind::Unsupported && m_port->Device()->CanReceive()) {
+            m_err << Prefix()
+                  << "a Raspberry Pi's mini UART has no parity: use its PL011 UART (dtoverlay=disable-bt in "
+                     "config.txt) or a USB serial adapter\n";
+        }
+        return kExitPort;
+    }
+
+    if (m_options.listen) {
+        std::string bound;
+        std::string why;
+        m_listener = OpenListener(*m_options.listen, bound, why);
+        if (m_listener < 0) {
+            const std::string host = m_options.listen->host.empty() ? "127.0.0.1" : m_options.listen->host;
+            m_err << Prefix() << "cannot listen on " << Printable(host, false) << ":" << m_options.listen->port
+                  << ": " << why << '\n';
+            return kExitListen;
+        }
+        m_err << Prefix() << "listening for NMEA 0183 clients on " << bound << '\n';
+    }
+    m_err << Prefix() << label << ": open, "
+          << (m_options.bTxOnly ? "sending only (--tx-only)" : "listening to the bus") << '\n'
+          << std::flush;
+    if (!m_err.good()) {
+        m_outputError = EIO;
+        return kExitOutput;
+    }
+
+    GatewaySettings settings;
+    settings.accept = m_options.accept;
+    settings.bEchoOwn = m_options.bEchoOwn;
+    settings.bMonitor = m_options.bMonitor;
+    m_gateway = std::make_unique<Gateway>(*m_bus, settings, m_outputs, m_env.timeOfDay);
+    return 0;
+}
+
+void GatewaySession::Lines(const std::string& source, std::vector<LineSplitter::Line>& lines) {
+    for (const LineSplitter::Line& line : lines) m_gateway->OnLine(source, line);
+    lines.clear();
+    // Straight on to the bus: an idle line is free now.
+    m_gateway->Service();
+}
+
+void GatewaySession::ReadInput() {
+    char buffer[kReadChunk];
+    const ssize_t got = read(m_env.stdinFd, buffer, sizeof buffer);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    std::vector<LineSplitter::Line> lines;
+    if (got <= 0) {
+        if (got < 0) m_outputs.Diagnostic("cannot read standard input: " + ErrnoText(errno));
+        if (std::optional<LineSplitter::Line> rest = m_stdinSplitter.Finish()) lines.push_back(*rest);
+        m_stdinOpen = false;
+    } else {
+        m_stdinSplitter.Feed(buffer, static_cast<std::size_t>(got), lines);
+    }
+    Lines("standard input", lines);
+}
+
+void GatewaySession::Accept() {
+    for (;;) {
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        const int fd = accept4(m_listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) return;  // EAGAIN: no more; anything else: the client is gone already
+        const std::string name = "client " + AddressText(reinterpret_cast<const sockaddr*>(&peer));
+        if (m_clients.size() >= kMaxClients) {
+            m_outputs.Diagnostic(name + " turned away: " + std::to_string(kMaxClients) + " clients already");
+            close(fd);
+            continue;
+        }
+        m_clients.emplace_back(fd, name);
+        m_outputs.Diagnostic(name + " connected");
+    }
+}
+
+void GatewaySession::ReadClient(Client& client) {
+    char buffer[kReadChunk];
+    const ssize_t got = recv(client.fd, buffer, sizeof buffer, 0);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    std::vector<LineSplitter::Line> lines;
+    if (got <= 0) {
+        if (std::optional<LineSplitter::Line> rest = client.splitter.Finish()) lines.push_back(*rest);
+        Lines(client.name, lines);
+        if (!client.gone) m_outputs.Diagnostic(client.name + " disconnected");
+        client.gone = true;
+        return;
+    }
+    client.splitter.Feed(buffer, static_cast<std::size_t>(got), lines);
+    Lines(client.name, lines);
+}
+
+void GatewaySession::DropGoneClients() { m_clients.remove_if([](const Client& client) { return client.gone; }); }
+
+// Writes what the standard streams can take; false when one failed.
+bool GatewaySession::FlushOutputs(const std::vector<pollfd>& fds) {
+    for (const pollfd& p : fds) {
+        if ((p.revents & (POLLOUT | POLLERR | POLLHUP)) == 0) continue;
+        const bool isStdout = p.fd == m_outputs.StdoutFd();
+        const bool isStderr = p.fd == m_outputs.StderrFd();
+        if (isStderr && !m_outputs.Stderr().WriteSome(p.fd)) {
+            m_outputError = m_outputs.Stderr().Error();
+            m_stdoutFailed = false;
+            return false;
+        }
+        if (isStdout && !isStderr) {
+            if (!m_outputs.Stdout().WriteSome(p.fd)) {
+                m_outputError = m_outputs.Stdout().Error();
+                m_stdoutFailed = true;
+                return false;
+            }
+            if (m_outputs.Stdout().Empty()) m_outputs.StdoutDrained();
+        }
+    }
+    return true;
+}
+
+std::string GatewaySession::CountersLine() const {
+    std::string line = m_gateway->CountersText();
+    if (m_outputs.StdoutDropped() != 0) line += ", output dropped " + std::to_string(m_outputs.StdoutDropped());
+    return line;
+}
+
+int GatewaySession::Loop() {
+    const int portFd = m_port->Device()->ReceiveHandle();
+    std::vector<pollfd> fds;
+    std::vector<Client*> clientOf;  // for each entry of fds, its client or null
+    bool stopping = false;
+    int code = kExitOk;
+
+    for (;;) {
+        if (m_env.signals.stop != 0 && !stopping) {
+            stopping = true;
+            m_gateway->Stop();
+        }
+        while (m_env.signals.counters > 0) {
+            m_env.signals.counters = m_env.signals.counters - 1;
+            m_outputs.Diagnostic(CountersLine());
+        }
+        if (!m_gateway->Service()) {
+            m_outputs.Diagnostic(PortLabel(*m_port) + " failed: " + m_gateway->PortFailure().message);
+            code = kExitSend;
+            break;
+        }
+        DropGoneClients();
+        if (stopping && m_gateway->Quiet()) break;
+        if (!m_stdinOpen && m_listener < 0 && m_gateway->Quiet()) {
+            if (m_gateway->DatagramsGivenUp() != 0)
+                code = kExitSend;
+            else if (m_gateway->SentencesRefused() != 0)
+                code = kExitScript;
+            break;
+        }
+
+        fds.clear();
+        clientOf.clear();
+        auto add = [&](int fd, short events, Client* client = nullptr) {
+            fds.push_back(pollfd{fd, events, 0});
+            clientOf.push_back(client);
+        };
+        if (portFd >= 0 && !m_options.bTxOnly) add(portFd, POLLIN);
+        if (m_stdinOpen && !stopping) add(m_env.stdinFd, POLLIN);
+        if (m_listener >= 0 && !stopping) add(m_listener, POLLIN);
+        for (Client& client : m_clients) {
+            short events = stopping ? 0 : POLLIN;
+            if (!client.out.Empty()) events |= POLLOUT;
+            add(client.fd, events, &client);
+        }
+        if (!m_outputs.Stdout().Empty()) add(m_env.stdoutFd, POLLOUT);
+        if (!m_outputs.Stderr().Empty()) add(m_env.stderrFd, POLLOUT);
+
+        timespec timeout{};
+        timespec* pTimeout = nullptr;
+        if (const std::optional<std::uint64_t> wake = m_gateway->WakeAtUs()) {
+            const std::uint64_t now = m_env.clock.NowUs();
+            timeout = TimespecOfUs(*wake > now ? *wake - now : 0);
+            pTimeout = &timeout;
+        }
+        const int ready = ppoll(fds.data(), fds.size(), pTimeout, m_env.waitMask);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            m_outputs.Diagnostic("waiting failed: " + ErrnoText(errno));
+            code = kExitSend;
+            break;
+        }
+        if (!FlushOutputs(fds)) {
+            code = kExitOutput;
+            break;
+        }
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            const pollfd& p = fds[i];
+            if (p.revents == 0) continue;
+            if (Client* client = clientOf[i]) {
+                if ((p.revents & POLLOUT) != 0 && !client->gone && !client->out.WriteSome(client->fd)) {
+                    m_outputs.Diagnostic(client->name + " disconnected: " + ErrnoText(client->out.Error()));
+                    client->gone = true;
+                }
+                if ((p.revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !client->gone) ReadClient(*client);
+            } else if (p.fd == m_env.stdinFd && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0 && m_stdinOpen) {
+                ReadInput();
+            } else if (p.fd == m_listener && (p.revents & POLLIN) != 0) {
+                Accept();
+            } else if (p.fd == portFd && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+                // A port that hung up reads nothing and polls ready for
+                // ever; the service below finds out why, or this says so.
+                if (m_gateway->Service()) {
+                    m_outputs.Diagnostic(PortLabel(*m_port) + " failed: the device hung up");
+                } else {
+                    m_outputs.Diagnostic(PortLabel(*m_port) + " failed: " + m_gateway->PortFailure().message);
+                }
+                return Finish(kExitSend, stopping);
+            }
+        }
+    }
+    if (stopping && code == kExitOk) {
+        m_outputs.Diagnostic("stopped by signal " + std::to_string(m_env.signals.stop));
+        code = kExitSignalBase + static_cast<int>(m_env.signals.stop);
+    }
+    return Finish(code, stopping);
+}
+
+// Says the counters, and gives the outputs a bounded time to drain.
+int GatewaySession::Finish(int code, bool stopped) {
+    if (code == kExitOutput) {
+        // Only standard error can still say which one failed.
+        if (m_stdoutFailed) {
+            m_outputs.Diagnostic("cannot write to standard output: " + ErrnoText(m_outputError));
+        }
+    }
+    m_outputs.Diagnostic(CountersLine());
+    for (Client& client : m_clients) client.out.WriteSome(client.fd);
+    const std::uint64_t deadline = m_env.clock.NowUs() + (stopped ? kFinalFlushAfterStopUs : kFinalFlushUs);
+    std::vector<pollfd> fds;
+    for (;;) {
+        fds.clear();
+        if (!m_stdoutFailed && !m_outputs.Stdout().Empty()) fds.push_back({m_env.stdoutFd, POLLOUT, 0});
+        if ((code != kExitOutput || m_stdoutFailed) && !m_outputs.Stderr().Empty())
+            fds.push_back({m_env.stderrFd, POLLOUT, 0});
+        const std::uint64_t now = m_env.clock.NowUs();
+        if (fds.empty() || now >= deadline) break;
+        // A second stop signal ends the wait.
+        const timespec timeout = TimespecOfUs(deadline - now);
+        const int ready = ppoll(fds.data(), fds.size(), &timeout, m_env.waitMask);
+        if (ready < 0 && errno != EINTR) break;
+        if (ready <= 0) continue;
+        if (!FlushOutputs(fds)) {
+            code = kExitOutput;
+            if (!m_stdoutFailed) break;
+        }
+    }
+    if (code == kExitOk && m_outputError != 0) code = kExitOutput;
+    return code;
+}
+
+}  // namespace
+
+int RunGatewayProgram(const std::vector<std::string>& args, GatewayEnvironment& env) {
+    FdStreamBuf outBuffer(env.stdoutFd, &env.signals.stop);
+    FdStreamBuf errBuffer(env.stderrFd, &env.signals.stop);
+    std::ostream out(&outBuffer);
+    std::ostream err(&errBuffer);
+    err.setf(std::ios::unitbuf);
+
+    GatewayOptions options;
+    if (const int code = ParseGatewayOptions(args, options, err)) return code;
+    int code = kExitOk;
+    switch (options.action) {
+        case GatewayOptions::Action::Help:
+            WriteGatewayUsage(out);
+            break;
+        case GatewayOptions::Action::Version:
+            WriteProgramVersion(out, kGatewayProgramName);
+            break;
+        case GatewayOptions::Action::ListPorts:
+            code = env.listPorts ? env.listPorts(out) : kExitPort;
+            break;
+        case GatewayOptions::Action::Run:
+            return GatewaySession(options, env, err).Run();
+    }
+    out << std::flush;
+    if (!out.good() || !err.good()) {
+        if (err.good()) err << Prefix() << "cannot write to standard output: " << StreamErrorText(out) << '\n';
+        return kExitOutput;
+    }
+    return code;
+}
+
+}  // namespace vantrell

@@ -1,0 +1,68 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// One run of vantrell-gateway: parse the command line, open the port, and
+// run the event loop until standard input ends (without --listen) or a
+// stop signal comes.
+//
+// The loop is the one place that waits on more than one thing: the port's
+// received characters, standard input, the listening socket and its
+// clients, room in the outputs, and the bus's own deadlines (the end of an
+// idle wait, an echo's deadline). It waits in ppoll with nanosecond
+// timeouts, because an idle wait of 10 bit times is only 2 ms, and with the
+// stop signals unblocked only there: a signal is seen at once, and never
+// in the middle of a datagram's bytes.
+//
+// Outputs never block the bus: standard output, standard error and every
+// client have a bounded queue (OutputQueue.h). A client that does not read
+// is disconnected; standard output that is not read drops sentences and
+// says so once; a write error on either standard stream ends the run with
+// kExitOutput.
+//
+// Stopping: a stop signal ends the reading; datagrams still waiting are
+// given up, the one going out finishes (at most 18 characters, 41 ms), the
+// counters are printed and the run returns 128 + the signal.
+#pragma once
+
+#include <signal.h>
+
+#include <csignal>
+#include <functional>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "Gateway.h"
+
+namespace vantrell {
+
+class MonotonicClock;
+class RandomSource;
+class SerialBackend;
+class Sleeper;
+
+// What main's signal handlers fill in.
+struct GatewaySignals {
+    volatile std::sig_atomic_t stop = 0;      // the first stop signal's number; 0 while none
+    volatile std::sig_atomic_t counters = 0;  // SIGUSR1s not yet answered
+};
+
+struct GatewayEnvironment {
+    SerialBackend& backend;
+    Sleeper& portSleeper;  // CSeaTalkPort's, for the open
+    MonotonicClock& clock;
+    RandomSource& random;
+    TimeOfDayAt timeOfDay;
+    // Writes --list-ports to its stream and returns the exit code.
+    std::function<int(std::ostream&)> listPorts;
+    GatewaySignals& signals;
+    // The signal mask ppoll waits with: the stop signals and SIGUSR1,
+    // blocked everywhere else, are let through here.
+    const sigset_t* waitMask = nullptr;
+    int stdinFd = 0;
+    int stdoutFd = 1;
+    int stderrFd = 2;
+};
+
+// The whole program after main. Returns its exit code (ExitCodes.h).
+int RunGatewayProgram(const std::vector<std::string>& args, GatewayEnvironment& env);
+
+}  // namespace vantrell

@@ -1,0 +1,102 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "GatewayOptions.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "ExitCodes.h"
+
+namespace vantrell {
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(GatewayOptionsTest, GoodCommandLines) {
+    GatewayOptions options;
+    std::ostringstream err;
+    ASSERT_EQ(ParseGatewayOptions({}, options, err), kExitOk);
+    EXPECT_EQ(options.strPort, "COM1");
+    EXPECT_FALSE(options.listen || options.bTxOnly || options.bEchoOwn || options.bMonitor || options.bForce);
+    EXPECT_TRUE(options.accept.stalk);
+    EXPECT_FALSE(options.accept.psmdst);
+
+    ASSERT_EQ(ParseGatewayOptions({"-p", "com2", "-tem", "--accept=PSMDST", "--force", "-L10110"}, options, err),
+              kExitOk);
+    EXPECT_EQ(options.strPort, "COM2");
+    EXPECT_TRUE(options.bTxOnly && options.bEchoOwn && options.bMonitor && options.bForce);
+    EXPECT_FALSE(options.accept.stalk);
+    EXPECT_TRUE(options.accept.psmdst);
+    ASSERT_TRUE(options.listen);
+    EXPECT_EQ(options.listen->host, "");
+    EXPECT_EQ(options.listen->port, 10110);
+
+    ASSERT_EQ(ParseGatewayOptions({"--help", "--bogus"}, options, err), kExitOk);
+    EXPECT_EQ(options.action, GatewayOptions::Action::Help);
+    ASSERT_EQ(ParseGatewayOptions({"-l"}, options, err), kExitOk);
+    EXPECT_EQ(options.action, GatewayOptions::Action::ListPorts);
+    EXPECT_EQ(err.str(), "");
+}
+
+TEST(GatewayOptionsTest, ListenAddresses) {
+    struct Case {
+        const char* text;
+        bool ok;
+        const char* host;
+        std::uint16_t port;
+    } const cases[] = {
+        {"10110", true, "", 10110},
+        {"0", true, "", 0},
+        {"65535", true, "", 65535},
+        {"*:10110", true, "*", 10110},
+        {"0.0.0.0:2000", true, "0.0.0.0", 2000},
+        {"[::1]:10110", true, "::1", 10110},
+        {"boat.local:10110", true, "boat.local", 10110},
+        {"65536", false, "", 0},
+        {"", false, "", 0},
+        {"-1", false, "", 0},
+        {"10110x", false, "", 0},
+        {":10110", false, "", 0},
+        {"::1:10110", false, "", 0},
+        {"[::1]10110", false, "", 0},
+        {"[]:10110", false, "", 0},
+        {"host:", false, "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        ListenAddress address;
+        std::string why;
+        EXPECT_EQ(ParseListenAddress(c.text, address, why), c.ok) << why;
+        if (!c.ok) {
+            EXPECT_FALSE(why.empty());
+            continue;
+        }
+        EXPECT_EQ(address.host, c.host);
+        EXPECT_EQ(address.port, c.port);
+    }
+}
+
+TEST(GatewayOptionsTest, BadCommandLinesSayWhyAndPointToHelp) {
+    struct Case {
+        Args args;
+        const char* why;
+    } const cases[] = {
+        {{"sentences.nmea"}, "unexpected argument 'sentences.nmea'"},
+        {{"--listen"}, "option '--listen' needs a value"},
+        {{"-L", "::1:10110"}, "-L: '::1:10110': an IPv6 address goes in brackets, as in [::1]:10110"},
+        {{"--accept", "stalk,nmea"}, "--accept: unknown format \"nmea\" (formats: stalk, psmdst)"},
+        {{"--port", "ttyUSB0"}, "--port: 'ttyUSB0' is neither COM1, COM2 nor a device path"},
+        {{"--tx-only=yes"}, "option '--tx-only' takes no value"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        GatewayOptions options;
+        std::ostringstream err;
+        EXPECT_EQ(ParseGatewayOptions(c.args, options, err), kExitUsage);
+        EXPECT_EQ(err.str().rfind(std::string("vantrell-gateway: ") + c.why, 0), 0u) << err.str();
+        EXPECT_NE(err.str().find("Try 'vantrell-gateway --help'"), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace vantrell

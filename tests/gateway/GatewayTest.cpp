@@ -1,0 +1,240 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "Gateway.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Random.h"
+#include "SeaTalkPort.h"
+#include "SimulatedSerial.h"
+
+namespace vantrell {
+namespace {
+
+using Line = LineSplitter::Line;
+
+class FixedRandom final : public RandomSource {
+public:
+    std::uint32_t Below(std::uint32_t) override { return 0; }
+};
+
+// What the gateway said, output by output.
+class RecordingSinks final : public GatewaySinks {
+public:
+    void Output(const std::string& text) override { out.push_back(text); }
+    void Clients(const std::string& sentence) override { clients.push_back(sentence); }
+    void Diagnostic(const std::string& line) override { err.push_back(line); }
+    std::vector<std::string> out, clients, err;
+};
+
+Line Complete(const std::string& text) { return Line{Line::Kind::Complete, text}; }
+
+std::vector<SeaTalkChar> AsChars(const std::vector<std::uint8_t>& bytes) {
+    std::vector<SeaTalkChar> chars;
+    for (std::size_t i = 0; i < bytes.size(); ++i) chars.push_back({bytes[i], i == 0});
+    return chars;
+}
+
+class GatewayTest : public testing::Test {
+protected:
+    // A new gateway on a new simulated line, for the next case of a table.
+    void Fresh() {
+        gateway.reset();
+        bus.reset();
+        port.reset();
+        sim = std::make_unique<SimulatedSerial>();
+        sinks = RecordingSinks();
+    }
+
+    void Open(GatewaySettings settings = {}, SimulatedPortConfig config = {}) {
+        sim->AddPort("COM1", config);
+        port = std::make_unique<CSeaTalkPort>(*sim, sim->Clock(), nullptr);
+        ASSERT_EQ(port->OpenPort("COM1"), 1);
+        sim->AdvanceTo(1000000);
+        bus = std::make_unique<SeaTalkBus>(*port->Device(), sim->Time(), random);
+        ASSERT_TRUE(bus->Start());
+        gateway = std::make_unique<Gateway>(*bus, settings, sinks,
+                                            [](std::uint64_t) { return TimeOfDay{12, 34, 56, 789}; });
+    }
+
+    // The event loop on the simulated clock.
+    void Run() {
+        for (int step = 0; step < 20000; ++step) {
+            ASSERT_TRUE(gateway->Service());
+            std::optional<std::uint64_t> next = gateway->WakeAtUs();
+            if (const auto heard = sim->NextHeardUs()) next = std::min(next.value_or(*heard), *heard);
+            if (!next) return;
+            sim->AdvanceTo(*next);
+        }
+        FAIL() << "the gateway never settled";
+    }
+
+    std::vector<std::string> OnWire() const {
+        std::vector<std::string> out;
+        for (const auto& datagram : SplitDatagrams(sim->Chars())) out.push_back(FormatChars(datagram));
+        return out;
+    }
+
+    std::unique_ptr<SimulatedSerial> sim = std::make_unique<SimulatedSerial>();
+    FixedRandom random;
+    std::unique_ptr<CSeaTalkPort> port;
+    std::unique_ptr<SeaTalkBus> bus;
+    RecordingSinks sinks;
+    std::unique_ptr<Gateway> gateway;
+};
+
+TEST_F(GatewayTest, EachLineIsOneDatagramOnTheBusOrOneLineSayingWhyNot) {
+    GatewaySettings psmdst;
+    psmdst.accept.psmdst = true;
+    struct Case {
+        const char* what;
+        Line line;
+        GatewaySettings settings;
+        std::vector<std::string> wire;  // our datagrams on the bus
+        std::string err;                // the one diagnostic, or none
+    } const cases[] = {
+        {"checksum verified", Complete("$STALK,86,11,01,FE*4D"), {}, {"*86 11 01 FE"}, ""},
+        {"no checksum, one-digit and lower-case fields", Complete("$STALK,86,11,1,fe"), {}, {"*86 11 01 FE"}, ""},
+        {"$PSMDST when accepted", Complete("$PSMDST,86,11,01,FE"), psmdst, {"*86 11 01 FE"}, ""},
+        {"another talker's sentence", Complete("$GPRMC,123519,A,4807.038,N"), {}, {}, ""},
+        {"an empty line", Complete(""), {}, {}, ""},
+        {"bad checksum", Complete("$STALK,86,11,01,FE*4E"), {}, {},
+         "standard input: refused \"$STALK,86,11,01,FE*4E\": bad checksum: expected 4D, found 4E"},
+        {"too short for its length nibble", Complete("$STALK,86,22,01,FE"), {}, {},
+         "standard input: refused \"$STALK,86,22,01,FE\": not a valid datagram: the length nibble says 5 bytes, "
+         "the sentence has 4"},
+        {"$PSMDST by default", Complete("$PSMDST,86,11,01,FE"), {}, {},
+         "standard input: refused \"$PSMDST,86,11,01,FE\": $PSMDST is not accepted (see --accept)"},
+        {"longer than a sentence", Line{Line::Kind::TooLong, "$STALK,00"}, {}, {},
+         "standard input: refused \"$STALK,00...\": longer than the 80 characters of an NMEA sentence"},
+        {"cut off by the end of the input", Line{Line::Kind::Unterminated, "$STALK,86,11,01,F"}, {}, {},
+         "standard input: refused \"$STALK,86,11,01,F\": the input ended inside it (no line end), so it may be "
+         "cut short"},
+        {"control characters shown escaped", Complete("$STALK,86\x1b[2J"), {}, {},
+         "standard input: refused \"$STALK,86\\x1B[2J\": malformed: field 1 \"86\\x1B[2J\" is not one or two hex "
+         "digits"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fresh();
+        Open(c.settings);
+        gateway->OnLine("standard input", c.line);
+        Run();
+        EXPECT_EQ(OnWire(), c.wire);
+        EXPECT_EQ(sinks.err, c.err.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.err});
+        EXPECT_EQ(gateway->SentencesRefused(), c.err.empty() ? 0u : 1u);
+        EXPECT_TRUE(sinks.out.empty()) << "our own datagrams are not put out without --echo-own";
+    }
+}
+
+TEST_F(GatewayTest, WhatIsHeardGoesOutAsSentencesOrMonitorLines) {
+    const std::vector<std::uint8_t> depth = {0x00, 0x02, 0x00, 0x64, 0x00};
+    struct Case {
+        const char* what;
+        bool monitor;
+        bool echoOwn;
+        std::vector<std::string> out;
+        std::vector<std::string> clients;
+    } const cases[] = {
+        {"sentences", false, false, {"$STALK,00,02,00,64,00*6D\r\n"}, {"$STALK,00,02,00,64,00*6D\r\n"}},
+        {"sentences with our own", false, true,
+         {"$STALK,86,11,01,FE*4D\r\n", "$STALK,00,02,00,64,00*6D\r\n"},
+         {"$STALK,86,11,01,FE*4D\r\n", "$STALK,00,02,00,64,00*6D\r\n"}},
+        {"monitor lines, sentences to the clients", true, false,
+         {"12:34:56.789  *00 02 00 64 00              depth 10.0 ft (3.05 m)\n"},
+         {"$STALK,00,02,00,64,00*6D\r\n"}},
+        {"monitor lines with our own", true, true,
+         {"12:34:56.789  *86 11 01 FE                 keystroke from a remote control: auto (ours)\n",
+          "12:34:56.789  *00 02 00 64 00              depth 10.0 ft (3.05 m)\n"},
+         {"$STALK,86,11,01,FE*4D\r\n", "$STALK,00,02,00,64,00*6D\r\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fresh();
+        GatewaySettings settings;
+        settings.bMonitor = c.monitor;
+        settings.bEchoOwn = c.echoOwn;
+        Open(settings);
+        gateway->OnLine("standard input", Complete("$STALK,86,11,01,FE"));
+        Run();
+        sim->InjectChars(sim->NowUs() + 5000, AsChars(depth));
+        Run();
+        EXPECT_EQ(sinks.out, c.out);
+        EXPECT_EQ(sinks.clients, c.clients);
+        EXPECT_TRUE(sinks.err.empty());
+    }
+}
+
+TEST_F(GatewayTest, ADatagramHeardInPartIsOnlyCountedUnlessMonitored) {
+    for (const bool monitor : {false, true}) {
+        SCOPED_TRACE(monitor ? "monitor" : "sentences");
+        Fresh();
+        GatewaySettings settings;
+        settings.bMonitor = monitor;
+        Open(settings);
+        // A status datagram whose talker gave up after three bytes: the
+        // next command byte cuts it short.
+        const std::uint64_t end = sim->InjectChars(sim->NowUs() + 1000, AsChars({0x84, 0x06, 0x2D}));
+        sim->InjectChars(end + 1000, AsChars({0x86, 0x11, 0x01, 0xFE}));
+        Run();
+        std::vector<std::string> expected;
+        if (monitor) {
+            expected = {"12:34:56.789  *84 06 2D                    dropped: cut short by the next command byte\n",
+                        "12:34:56.789  *86 11 01 FE                 keystroke from a remote control: auto\n"};
+        } else {
+            expected = {"$STALK,86,11,01,FE*4D\r\n"};
+        }
+        EXPECT_EQ(sinks.out, expected);
+        EXPECT_EQ(sinks.clients, std::vector<std::string>{"$STALK,86,11,01,FE*4D\r\n"});
+        EXPECT_EQ(bus->Counters().dropped, 1u);
+    }
+}
+
+TEST_F(GatewayTest, ADatagramGivenUpIsSaidAndCounted) {
+    SimulatedPortConfig deaf;
+    deaf.deaf = true;  // the receive line is not wired, and --tx-only was not given
+    Open({}, deaf);
+    gateway->OnLine("client 127.0.0.1:4000", Complete("$STALK,86,11,01,FE"));
+    Run();
+    ASSERT_EQ(sinks.err.size(), 1u);
+    EXPECT_EQ(sinks.err[0].rfind("datagram 86 11 01 FE not sent: no echo of byte 1 came back from the bus", 0), 0u)
+        << sinks.err[0];
+    EXPECT_EQ(gateway->DatagramsGivenUp(), 1u);
+    EXPECT_EQ(OnWire(), std::vector<std::string>{"*86 11 01 FE"}) << "sent once, never repeated";
+}
+
+TEST_F(GatewayTest, AFullQueueRefusesAndAStopGivesUpWhatWaitsButFinishesWhatIsGoingOut) {
+    Open();
+    // Someone is talking, so nothing of ours can start yet.
+    const std::uint64_t start = sim->NowUs() + 100;
+    sim->InjectChars(start, AsChars({0x84, 0x06, 0x2D, 0x5A, 0x02, 0x00, 0xFE, 0x00, 0x08}));
+    sim->AdvanceTo(start + 1000);
+    for (int i = 0; i < 33; ++i) gateway->OnLine("standard input", Complete("$STALK,86,11,01,FE"));
+    ASSERT_EQ(sinks.err.size(), 1u);
+    EXPECT_EQ(sinks.err[0],
+              "standard input: refused \"$STALK,86,11,01,FE\": the transmit queue is full (32 datagrams waiting)");
+
+    // Once the first of ours is going out, a stop lets it finish only.
+    while (sim->Wire().empty()) {
+        ASSERT_TRUE(gateway->Service());
+        std::optional<std::uint64_t> next = gateway->WakeAtUs();
+        if (const auto heard = sim->NextHeardUs()) next = std::min(next.value_or(*heard), *heard);
+        ASSERT_TRUE(next.has_value());
+        sim->AdvanceTo(*next);
+    }
+    gateway->Stop();
+    EXPECT_EQ(sinks.err.back(), "31 datagrams waiting for the bus not sent");
+    gateway->OnLine("standard input", Complete("$STALK,86,11,02,FD"));
+    EXPECT_EQ(sinks.err.back(), "standard input: refused \"$STALK,86,11,02,FD\": the gateway is stopping");
+    Run();
+    EXPECT_TRUE(gateway->Quiet());
+    EXPECT_EQ(OnWire(), std::vector<std::string>{"*86 11 01 FE"});
+    EXPECT_EQ(bus->Counters().sent, 1u);
+    EXPECT_EQ(gateway->DatagramsGivenUp(), 31u);
+}
+
+}  // namespace
+}  // namespace vantrell
