@@ -22,9 +22,15 @@ for pkg in "${PACKAGES[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
   [[ "$status" == "install ok installed" ]] || missing+=("$pkg")
 done
+# Node.js and npm run the test peers (scripts/setup-peers.sh). Debian's are
+# installed only where there are none: a Node.js from elsewhere (NodeSource's
+# nodejs brings its own npm, and conflicts with Debian's) stays as it is.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  missing+=(nodejs npm)
+fi
 
 if ((${#missing[@]} == 0)); then
-  echo "setup: all ${#PACKAGES[@]} packages present"
+  echo "setup: all ${#PACKAGES[@]} packages present, and Node.js"
   exit 0
 fi
 
