@@ -28,6 +28,14 @@ void Gateway::OnLine(const std::string& source, const LineSplitter::Line& line) 
     switch (result.kind) {
         case SentenceResult::Kind::Ignored:
             return;
+        case SentenceResult::Kind::NotAccepted:
+            // Said once: a sender that writes both formats would otherwise
+            // fill the log with a line per command.
+            if (m_notAcceptedSaid) return;
+            m_notAcceptedSaid = true;
+            m_sinks.Diagnostic(source + ": passing over " + QuoteLine(line.text) + ": " + result.reason +
+                               "; sentences of that format are passed over from now on, without a word");
+            return;
         case SentenceResult::Kind::Refused:
             return Refuse(source, line.text, result.reason);
         case SentenceResult::Kind::Datagram:

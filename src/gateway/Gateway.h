@@ -7,7 +7,10 @@
 // that is wrong is refused with one line on standard error that names where
 // it came from and what is wrong, and the gateway goes on. Other NMEA
 // sentences are ignored: a plotter that sends everything it has must not
-// flood the log.
+// flood the log. So is a SeaTalk sentence of a format --accept does not
+// name, after one line that says so: SignalK's autopilot plugin writes
+// every command as $STALK and as $PSMDST, for gateways of either kind, and
+// it must reach the bus once.
 //
 // What happens on the bus comes back as the bus's events:
 //
@@ -92,6 +95,7 @@ private:
     GatewaySinks& m_sinks;
     TimeOfDayAt m_timeOfDay;
     bool m_stopped = false;
+    bool m_notAcceptedSaid = false;
     std::uint64_t m_sentencesRefused = 0;
     std::uint64_t m_givenUp = 0;
     std::vector<BusEvent> m_events;  // reused between services

@@ -81,8 +81,12 @@ SentenceResult ParseSentence(std::string_view line, const AcceptFormats& formats
     const bool stalk = EqualsIgnoringCase(address, "STALK");
     const bool psmdst = EqualsIgnoringCase(address, "PSMDST");
     if (!stalk && !psmdst) return Ignore("not a SeaTalk sentence");
-    if (psmdst && !formats.psmdst) return Refuse("$PSMDST is not accepted (see --accept)");
-    if (stalk && !formats.stalk) return Refuse("$STALK is not accepted (see --accept)");
+    if ((psmdst && !formats.psmdst) || (stalk && !formats.stalk)) {
+        SentenceResult result;
+        result.kind = SentenceResult::Kind::NotAccepted;
+        result.reason = std::string(psmdst ? "$PSMDST" : "$STALK") + " is not accepted (see --accept)";
+        return result;
+    }
 
     if (star != std::string_view::npos) {
         const std::string_view sum = line.substr(star + 1);

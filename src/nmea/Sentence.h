@@ -44,17 +44,23 @@ struct SentenceResult {
         Datagram,  // datagram holds it
         Refused,   // a SeaTalk sentence that is wrong: reason says how
         Ignored,   // not a SeaTalk sentence, or an empty line: reason says what it is
+        // A SeaTalk sentence of a format --accept does not name: passed
+        // over, not refused, since a sender may well write every command in
+        // both formats for gateways of either kind (SignalK's autopilot
+        // plugin does) and means it to reach the bus once.
+        NotAccepted,
     };
     Kind kind = Kind::Ignored;
     std::vector<std::uint8_t> datagram;
     std::string reason;
 };
 
-// Reads one line (without its line end). Refusal reasons, for example:
+// Reads one line (without its line end). A format that is not accepted
+// comes out as NotAccepted, with the reason "$PSMDST is not accepted (see
+// --accept)". Refusal reasons, for example:
 //   "malformed: field 3 \"1F4\" is not one or two hex digits"
 //   "bad checksum: expected 4D, found 4E"
 //   "not a valid datagram: the length nibble says 4 bytes, the sentence has 5"
-//   "$PSMDST is not accepted (see --accept)"
 SentenceResult ParseSentence(std::string_view line, const AcceptFormats& formats);
 
 // The XOR of the characters of body (what lies between '$' and '*').

@@ -107,7 +107,8 @@ TEST_F(GatewayTest, EachLineIsOneDatagramOnTheBusOrOneLineSayingWhyNot) {
          "standard input: refused \"$STALK,86,22,01,FE\": not a valid datagram: the length nibble says 5 bytes, "
          "the sentence has 4"},
         {"$PSMDST by default", Complete("$PSMDST,86,11,01,FE"), {}, {},
-         "standard input: refused \"$PSMDST,86,11,01,FE\": $PSMDST is not accepted (see --accept)"},
+         "standard input: passing over \"$PSMDST,86,11,01,FE\": $PSMDST is not accepted (see --accept); "
+         "sentences of that format are passed over from now on, without a word"},
         {"longer than a sentence", Line{Line::Kind::TooLong, "$STALK,00"}, {}, {},
          "standard input: refused \"$STALK,00...\": longer than the 80 characters of an NMEA sentence"},
         {"cut off by the end of the input", Line{Line::Kind::Unterminated, "$STALK,86,11,01,F"}, {}, {},
@@ -125,7 +126,7 @@ TEST_F(GatewayTest, EachLineIsOneDatagramOnTheBusOrOneLineSayingWhyNot) {
         Run();
         EXPECT_EQ(OnWire(), c.wire);
         EXPECT_EQ(sinks.err, c.err.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.err});
-        EXPECT_EQ(gateway->SentencesRefused(), c.err.empty() ? 0u : 1u);
+        EXPECT_EQ(gateway->SentencesRefused(), c.err.empty() || c.line.text.rfind("$PSMDST", 0) == 0 ? 0u : 1u);
         EXPECT_TRUE(sinks.out.empty()) << "our own datagrams are not put out without --echo-own";
     }
 }

@@ -44,7 +44,7 @@ TEST(Sentence, ParsesSeaTalkSentencesAndNamesWhatIsWrong) {
         {"$STALK,86,11,01", Kind::Refused, {}, "not a valid datagram: the length nibble says 4 bytes, the sentence has 3"},
         {"$STALK,86,11,01,FE,00", Kind::Refused, {},
          "not a valid datagram: the length nibble says 4 bytes, the sentence has 5"},
-        {"$PSMDST,86,11,01,FE*01", Kind::Refused, {}, "$PSMDST is not accepted (see --accept)"},
+        {"$PSMDST,86,11,01,FE*01", Kind::NotAccepted, {}, "$PSMDST is not accepted (see --accept)"},
         {"$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A", Kind::Ignored, {}, ""},
         {"!AIVDM,1,1,,A,13aEOK?P00PD2wVMdLDRhgvL289?,0*26", Kind::Ignored, {}, ""},
         {"", Kind::Ignored, {}, ""},
@@ -55,7 +55,7 @@ TEST(Sentence, ParsesSeaTalkSentencesAndNamesWhatIsWrong) {
         EXPECT_EQ(result.kind, c.kind);
         if (c.kind == Kind::Datagram) {
             EXPECT_EQ(result.datagram, c.datagram);
-        } else if (c.kind == Kind::Refused) {
+        } else if (c.kind == Kind::Refused || c.kind == Kind::NotAccepted) {
             EXPECT_EQ(result.reason, c.reason);
         }
     }
