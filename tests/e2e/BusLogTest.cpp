@@ -61,6 +61,13 @@ const LogCase kLogCases[] = {
     {"a byte that does not take one frame's time is flagged",
      "write t=0 pid=1 fd=3 byte=0x86 baud=4800 bits=8 parity=even stop=1 start=0 end=2083334\n", std::nullopt, "*86",
      "byte 0x86 took 2.083 ms on the line, a frame takes 2.292 ms"},
+    {"bytes flushed before they began never reach the wire, nor hold the next settings change back",
+     Set(0, "mark") + Write(10 * kMs, "0x86", "mark") + Set(13 * kMs, "space") +
+         "write t=14000000 pid=1 fd=3 byte=0x11 baud=4800 bits=8 parity=space stop=1 start=14000000 end=16291667\n"
+         "write t=14000010 pid=1 fd=3 byte=0x01 baud=4800 bits=8 parity=space stop=1 start=16291667 end=18583334\n"
+         "flush t=16000000 pid=1 fd=3 left=1\n" +
+         Set(17 * kMs, "mark"),
+     std::string("\x86\x11\x01"), "*86 11", ""},
     {"a torn line is flagged, the rest still read", "write t=5 pid=1 by\n" + Write(10, "0x86", "even"),
      std::nullopt, "*86", "log line 1 unreadable"},
 };

@@ -142,13 +142,12 @@ BusTrace ReadBusLog(const std::string& log, const std::optional<std::string>& wi
             }
             std::string why;
             byte.ch = Decode(event, byte.value, why);
-            if (byte.ch) {
-                trace.chars.push_back(*byte.ch);
-            } else {
-                trace.problems.push_back("byte " + Hex(byte.value) + " " + why);
-            }
+            if (!byte.ch) trace.problems.push_back("byte " + Hex(byte.value) + " " + why);
             trace.bytes.push_back(byte);
             written.push_back(static_cast<char>(byte.value));
+        } else if (event.kind == "flush" && event.fields.count("left") != 0) {
+            // Thrown away before their start bits: never on the wire.
+            for (BusByte& byte : trace.bytes) byte.flushed = byte.flushed || byte.start > event.t;
         } else if (event.kind == "rx") {
             BusHeard heard;
             heard.kind = event.Text("kind");
@@ -159,12 +158,18 @@ BusTrace ReadBusLog(const std::string& log, const std::optional<std::string>& wi
             heard.end = event.Number("end");
             heard.fate = event.Text("fate");
             trace.heard.push_back(heard);
-        } else if (event.kind == "set" && !trace.bytes.empty() && event.t < trace.bytes.back().end) {
-            const BusByte& last = trace.bytes.back();
-            trace.problems.push_back("settings changed (parity " + event.Text("parity") + ") while byte " +
-                                     Hex(last.value) + " was on the line: " + Ms(last.end - event.t) +
-                                     " before its stop bit left");
+        } else if (event.kind == "set") {
+            const BusByte* last = nullptr;
+            for (const BusByte& byte : trace.bytes) last = byte.flushed ? last : &byte;
+            if (last != nullptr && event.t < last->end) {
+                trace.problems.push_back("settings changed (parity " + event.Text("parity") + ") while byte " +
+                                         Hex(last->value) + " was on the line: " + Ms(last->end - event.t) +
+                                         " before its stop bit left");
+            }
         }
+    }
+    for (const BusByte& byte : trace.bytes) {
+        if (byte.ch && !byte.flushed) trace.chars.push_back(*byte.ch);
     }
 
     if (wire && *wire != written) {

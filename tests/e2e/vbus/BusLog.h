@@ -13,8 +13,13 @@
 //     UART reprogrammed mid-frame sends that frame with the wrong ninth bit,
 //     or garbles it. The check uses the modelled end time of the last byte
 //     written before the change.
-//   - what reached the pty master is exactly the bytes written (no output
-//     processing such as ONLCR turning 0A into 0D 0A).
+//   - what reached the pty master is exactly the bytes written, flushed
+//     ones included (no output processing such as ONLCR turning 0A into
+//     0D 0A).
+//
+// A byte thrown away by an output flush before its start bit (a talker
+// that stops at a collision) never reaches the wire: it stays in bytes,
+// marked, and is left out of chars.
 //
 // Bytes written back to back, in one write or many, are what a SeaTalk
 // talker should do within a datagram, and are not flagged.
@@ -56,6 +61,7 @@ struct BusByte {
     std::int64_t end = 0;                    // and when its stop bit has gone
     std::string parity;                      // none, odd, even, mark, space
     std::optional<SeaTalkChar> ch;           // none when the frame has no ninth bit
+    bool flushed = false;                    // thrown away (tcflush) before it began
 };
 
 // One frame the program's receiver heard.
@@ -73,7 +79,7 @@ struct BusTrace {
     std::vector<BusEvent> events;
     std::vector<BusByte> bytes;
     std::vector<BusHeard> heard;
-    std::vector<SeaTalkChar> chars;          // the decodable bytes, in order
+    std::vector<SeaTalkChar> chars;          // the decodable bytes that went out, in order
     std::vector<std::string> problems;
 
     std::vector<std::vector<SeaTalkChar>> Datagrams() const { return SplitDatagrams(chars); }

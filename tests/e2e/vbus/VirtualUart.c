@@ -1060,17 +1060,25 @@ static void FlushOutput(int fd, int64_t now) {
     Log("flush", fd, now, "left=%d", TxPending(now));
 }
 
+/* Both queues are the model's. The pty keeps carrying every byte written,
+ * flushed ones included, so that the fixture sees all the program wrote. */
+static int Flush(int fd, int queue, int64_t now) {
+    if (queue != TCIFLUSH && queue != TCOFLUSH && queue != TCIOFLUSH) {
+        errno = EINVAL;
+        return -1;
+    }
+    pthread_mutex_lock(&g_lock);
+    int gone = Gone();
+    if (!gone && queue != TCIFLUSH) FlushOutput(fd, now);
+    if (!gone && queue != TCOFLUSH) FlushInput(fd, now);
+    pthread_mutex_unlock(&g_lock);
+    return gone ? FailGone(fd, "tcflush") : 0;
+}
+
 VU_EXPORT int tcflush(int fd, int queue) {
     EnsureInit();
     if (!IsDevice(fd)) return g_real.tcflush(fd, queue);
-    int64_t now = Now();
-    pthread_mutex_lock(&g_lock);
-    int gone = Gone();
-    if (!gone && (queue == TCOFLUSH || queue == TCIOFLUSH)) FlushOutput(fd, now);
-    if (!gone && (queue == TCIFLUSH || queue == TCIOFLUSH)) FlushInput(fd, now);
-    pthread_mutex_unlock(&g_lock);
-    if (gone) return FailGone(fd, "tcflush");
-    return g_real.tcflush(fd, queue);
+    return Flush(fd, queue, Now());
 }
 
 static void FromKernel(struct termios* t, const struct KernelTermios* k) {
@@ -1161,10 +1169,8 @@ static int DeviceIoctl(int fd, unsigned long request, void* arg) {
             Log("get", fd, now, "via=ioctl");
             break;
         case TCFLSH:
-            if (IntArg(arg) == TCOFLUSH || IntArg(arg) == TCIOFLUSH) FlushOutput(fd, now);
-            if (IntArg(arg) == TCIFLUSH || IntArg(arg) == TCIOFLUSH) FlushInput(fd, now);
             pthread_mutex_unlock(&g_lock);
-            return g_real.ioctl(fd, request, arg);
+            return Flush(fd, IntArg(arg), now);
         default:
             pthread_mutex_unlock(&g_lock);
             return -2; /* not ours: the caller passes it to the pty */
