@@ -191,6 +191,7 @@ struct HearCase {
     std::vector<std::string> expectOut;       // lines it must print
     const char* expectHeard;                  // BusTrace::HeardText
     const char* expectBus;                    // what it sent
+    int exitCode = 0;
 };
 
 const SeaTalkChar kKeystroke[] = {{0x86, true}, {0x11, false}, {0x01, false}, {0xFE, false}};
@@ -235,6 +236,10 @@ const HearCase kHearCases[] = {
      {VBUS_PROBE, "/dev/ttyS0", "open", "check:e", "pollin", "inq", "flushin", "inq"}, {},
      [](CVirtualBus& bus) { bus.Inject({{0x41, false}}); }, {"pollin: ready", "inq: 1", "flushin: rc=0", "inq: 0"},
      "41", ""},
+    {"a driver that drops mark and space parity is refused by the Linux backend",
+     {VBUS_LISTENER, "COM1", "mark", "hear:1"}, {"VBUS_NO_MARK_SPACE=1"}, Nothing,
+     {"parity: failed: the device dropped mark and space parity (CMSPAR): the driver has odd and even only"}, "", "",
+     5},
 };
 
 void PrintTo(const HearCase& c, std::ostream* os) { *os << c.name; }
@@ -247,7 +252,7 @@ TEST_P(HearTest, Hears) {
     bus.Start(Command(c.argv, c.env));
     c.inject(bus);
     const BusResult result = bus.Wait();
-    const BusTrace trace = ExpectOnBus(result, c.expectBus);
+    const BusTrace trace = ExpectOnBus(result, c.expectBus, c.exitCode);
     for (const std::string& line : c.expectOut) EXPECT_THAT(result.out, HasSubstr(line + "\n")) << Describe(result);
     EXPECT_EQ(trace.HeardText(), c.expectHeard);
 }

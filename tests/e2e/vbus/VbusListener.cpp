@@ -97,6 +97,12 @@ void SetParity(Parity parity) {
     LineSettings line = g_line;
     line.parity = parity;
     if (!g_device->ApplySettings(line)) DeviceFailed("parity");
+    LineSettings held;
+    if (!g_device->ReadSettings(held)) DeviceFailed("parity");
+    if (held.parity != parity || !held.parityCheck) {
+        std::printf("parity: reads back as another\n");
+        std::exit(5);
+    }
 }
 
 void WaitSent(std::size_t bytes) {

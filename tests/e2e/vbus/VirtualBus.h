@@ -20,7 +20,8 @@
 // can also make the interface deaf (VBUS_DEAF=1: no receive line, nothing
 // is heard) or force collisions (VBUS_COLLIDE_AT=k[,k...]: the k-th byte
 // the program writes, counted from 1, is hit by a foreign talker starting
-// 3 bit times into it, so its echo comes back garbled). VirtualUart.c says
+// 3 bit times into it, so its echo comes back garbled), or give it a driver
+// without mark and space parity (VBUS_NO_MARK_SPACE=1). VirtualUart.c says
 // how the receiver works.
 //
 // Needs root (mounts) and a kernel that allows unshare(CLONE_NEWNS);

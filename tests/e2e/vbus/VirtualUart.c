@@ -68,6 +68,8 @@
  *   VBUS_RX_FD       the descriptor of the pipe of foreign records; only a
  *                    process that reads or polls the device takes from it
  *   VBUS_DEAF        1: the interface has no receive line; nothing is heard
+ *   VBUS_NO_MARK_SPACE 1: a driver without mark and space parity, which
+ *                    takes CMSPAR and quietly drops it
  *   VBUS_COLLIDE_AT  k[,k...]: the k-th byte written (counted from 1 since
  *                    the program started) collides with a foreign 0x00 that
  *                    starts 3 bit times into it, so its echo comes back
@@ -190,6 +192,7 @@ static dev_t g_device;           /* 0: no virtual device configured */
 static char g_logPath[4096];
 static long long g_failAfter = -1;
 static int g_deaf;
+static int g_noMarkSpace;
 static long long g_collideAt[kMaxCollisions];
 static int g_collisions;
 static int g_rxFd = -1; /* the pipe of foreign records */
@@ -264,6 +267,8 @@ static void Init(void) {
     if (failAfter != NULL && *failAfter != '\0') g_failAfter = strtoll(failAfter, NULL, 10);
     const char* deaf = getenv("VBUS_DEAF");
     g_deaf = deaf != NULL && strcmp(deaf, "1") == 0;
+    const char* noMarkSpace = getenv("VBUS_NO_MARK_SPACE");
+    g_noMarkSpace = noMarkSpace != NULL && strcmp(noMarkSpace, "1") == 0;
     const char* collide = getenv("VBUS_COLLIDE_AT");
     for (char* end = NULL; collide != NULL && *collide != '\0' && g_collisions < kMaxCollisions; collide = end) {
         long long k = strtoll(collide, &end, 10);
@@ -1034,6 +1039,7 @@ VU_EXPORT int tcsetattr(int fd, int action, const struct termios* t) {
     /* What has been heard so far was checked under the old settings. */
     Advance(now, fd);
     g_shadow = *t;
+    if (g_noMarkSpace) g_shadow.c_cflag &= ~(tcflag_t)CMSPAR;
     RememberSettings(now);
     LogSettings(fd, now, action == TCSANOW ? "now" : action == TCSADRAIN ? "drain" : "flush");
     if (action == TCSAFLUSH) FlushInput(fd, now);
