@@ -217,6 +217,7 @@ public:
           m_pLock(std::move(lock)), m_receivePath(receivePath), m_nOpenUs(MonotonicNowUs()) {
         // The errors counted before the open are none of ours.
         if (ioctl(m_fd, TIOCGICOUNT, &m_counts) != 0) m_bNoCounters = true;
+        m_nRxAtOpen = m_counts.rx;
     }
 
     ~LinuxSerialDevice() override {
@@ -383,8 +384,10 @@ public:
                 ParmrkDecoder::Errors errors;
                 if (!ErrorsSinceLastRead(errors)) return FailReceive(m_lastError, count);
                 taken = m_decoder.Decode(buffer, n, errors, decoded);
+                SettleErrors(taken);
             } else {
                 taken = PlainChars(buffer, n, decoded);
+                m_nCharsTaken += taken;
             }
             Stamp(decoded, taken, nowUs);
             // A 0xFF left over from the read before can make one more
@@ -463,7 +466,8 @@ public:
 
 private:
     bool WriteAll(const std::uint8_t* bytes, std::size_t count) {
-        const auto limitMs = m_timeouts.WriteLimitMs(static_cast<std::uint32_t>(std::min<std::size_t>(count, UINT32_MAX)));
+        const auto limitMs =
+            m_timeouts.WriteLimitMs(static_cast<std::uint32_t>(std::min<std::size_t>(count, UINT32_MAX)));
         // Both write fields zero means no bound, as on the platform the
         // seam stands in for.
         const bool bounded = m_timeouts.writeTotalMultiplier != 0 || m_timeouts.writeTotalConstant != 0;
@@ -529,13 +533,13 @@ private:
         m_nLastHeardUs = chars[n - 1].atUs;
     }
 
-    // Whether the framing and break counts moved since the last read. The
-    // driver counts an error when the UART reports it and hands the
-    // character to the line discipline a moment later, so its marked bytes
-    // may come with the read after the one whose counts moved: a count that
-    // moved holds for the next read as well. A driver without counters (a
-    // pseudo-terminal) never moves them.
+    // Whether the framing and break counts moved since the last read, taken
+    // just after this one. The driver counts a character when the UART
+    // hands it over and passes it to the line discipline a moment later, so
+    // a count may move before its character can be read. A driver without
+    // counters (a pseudo-terminal) never moves them.
     bool ErrorsSinceLastRead(ParmrkDecoder::Errors& errors) {
+        m_bFramingMoved = m_bBreakMoved = false;
         if (m_bNoCounters) return true;
         serial_icounter_struct now{};
         if (ioctl(m_fd, TIOCGICOUNT, &now) != 0) {
@@ -545,14 +549,25 @@ private:
             }
             return Fail(OsError(errno, "reading the error counters"));
         }
-        const bool framing = now.frame != m_counts.frame;
-        const bool breaks = now.brk != m_counts.brk;
-        errors.framing = framing || m_bFramingLingers;
-        errors.breaks = breaks || m_bBreakLingers;
-        m_bFramingLingers = framing;
-        m_bBreakLingers = breaks;
+        m_bFramingMoved = now.frame != m_counts.frame;
+        m_bBreakMoved = now.brk != m_counts.brk;
+        errors.framing = m_bFramingMoved || m_bFramingLingers;
+        errors.breaks = m_bBreakMoved || m_bBreakLingers;
         m_counts = now;
         return true;
+    }
+
+    // After a read whose counts moved: when the driver has counted more
+    // characters than the reads have returned, the flawed one may be among
+    // those still on their way, and the counts hold for the next read too.
+    void SettleErrors(std::size_t taken) {
+        m_nCharsTaken += taken;
+        // The driver's counts wrap at 32 bits.
+        const auto counted = static_cast<std::uint32_t>(m_counts.rx) - static_cast<std::uint32_t>(m_nRxAtOpen);
+        const auto read = static_cast<std::uint32_t>(m_nCharsTaken + (m_decoder.Pending() ? 1 : 0));
+        const bool behind = static_cast<std::int32_t>(counted - read) > 0;
+        m_bFramingLingers = m_bFramingMoved && behind;
+        m_bBreakLingers = m_bBreakMoved && behind;
     }
 
     bool HungUp() const {
@@ -631,8 +646,12 @@ private:
     std::optional<ReceivedChar> m_spare;  // decoded, not yet taken
     serial_icounter_struct m_counts{};  // the driver's counters after the last read
     bool m_bNoCounters = false;         // TIOCGICOUNT is not provided
-    bool m_bFramingLingers = false;     // the framing count moved at the last read
-    bool m_bBreakLingers = false;       // the break count moved at the last read
+    int m_nRxAtOpen = 0;                // the driver's count of characters at the open
+    std::uint64_t m_nCharsTaken = 0;    // characters read since
+    bool m_bFramingMoved = false;       // at this read
+    bool m_bBreakMoved = false;
+    bool m_bFramingLingers = false;     // at the last read, for characters not yet read
+    bool m_bBreakLingers = false;
     SerialError m_lastError;
 };
 

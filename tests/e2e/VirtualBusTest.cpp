@@ -232,6 +232,16 @@ const HearCase kHearCases[] = {
      {"hear: FF 00 FF FF FF FF 00 5A FF 00 00", "icount: rx=4 frame=1 parity=1 brk=1"}, "*FF FF !5A BREAK", ""},
     {"the Linux backend tells them apart",
      {VBUS_LISTENER, "COM1", "even", "hear:4"}, {}, InjectFlaws, {"hear: *FF FF !5A BREAK"}, "*FF FF !5A BREAK", ""},
+    // Under odd parity 0x5A with a ninth bit of 1 passes but for its stop
+    // bit, and 0x86 with the command bit is marked as failing.
+    {"a framing error costs only its own character once the reads have caught up",
+     {VBUS_LISTENER, "COM1", "odd", "hear:5"}, {},
+     [](CVirtualBus& bus) {
+         bus.InjectFramingError(0x5A, true);
+         bus.InjectIdle(20);
+         InjectKeystroke(bus);
+     },
+     {"hear: !5A *86 11 01 FE"}, "!5A | *86 11 01 FE", ""},
     {"input waiting is counted, and a flush drops it",
      {VBUS_PROBE, "/dev/ttyS0", "open", "check:e", "pollin", "inq", "flushin", "inq"}, {},
      [](CVirtualBus& bus) { bus.Inject({{0x41, false}}); }, {"pollin: ready", "inq: 1", "flushin: rc=0", "inq: 0"},

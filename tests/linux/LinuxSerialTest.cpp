@@ -442,7 +442,9 @@ TEST_F(LinuxSerialTest, TheIdleLineWaitsForTheReceiveLatencyOfTheHardware) {
             fs::create_directory_symlink(fs::path("../../bus") / c.subsystem,
                                          m_scratch / "sys" / "ttyUSB0" / "device" / "subsystem");
         }
-        if (c.latencyTimer != nullptr) std::ofstream(m_scratch / "sys" / "ttyUSB0" / "device" / "latency_timer") << c.latencyTimer << '\n';
+        if (c.latencyTimer != nullptr) {
+            std::ofstream(m_scratch / "sys" / "ttyUSB0" / "device" / "latency_timer") << c.latencyTimer << '\n';
+        }
 
         const std::uint64_t beforeOpen = SystemClock().NowUs();
         std::unique_ptr<SerialDevice> device = OpenSlave();
