@@ -52,7 +52,8 @@
  *   - poll() and ppoll() with POLLIN on the device wake when the next
  *     modelled character ends or the pipe has records; a blocking read
  *     waits the same way (for one byte, whatever VMIN asks, but none at all
- *     with VMIN 0).
+ *     with VMIN 0). select() and epoll are not modelled: a program waiting
+ *     with them never sees input.
  *
  * The descriptor is recognised by its st_rdev, whatever path opened it, so
  * a bind mount of the pty slave at /dev/ttyS0 is caught as well.
