@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "LinuxTty.h"
+#include "ParmrkDecoder.h"
 #include "Sleeper.h"
 #include "UucpLock.h"
 
@@ -93,14 +95,27 @@ bool SpeedCodeOf(std::uint32_t baud, speed_t& code) {
 
 // ---------------------------------------------------------------- time
 
+constexpr std::int64_t kNsPerUs = 1000;
 constexpr std::int64_t kNsPerMs = 1000000;
 constexpr std::int64_t kNsPerS = 1000000000;
 // Once the line time of the queue has passed, the transmitter is asked this
 // often: short enough that a byte costs little more than its 2.29 ms on
 // the line at 4800 baud, long enough not to spin.
 constexpr std::int64_t kTxPollSliceNs = 100000;
-constexpr std::int64_t kBitsPerFrame = 11;  // start, 8 data, parity, stop
 
+// How late a received character may reach a read. A 16550's receive FIFO
+// hands over what it holds once it has heard nothing for about four
+// character times; a USB adapter sends a packet once its latency timer runs
+// out (16 ms unless the driver shows another), and the host asks for one
+// each 1 ms USB frame.
+constexpr std::uint64_t kFifoTimeoutChars = 4;
+constexpr std::uint32_t kUsbDefaultLatencyMs = 16;
+constexpr std::uint64_t kUsbFrameUs = 1000;
+
+// What one read takes at most; Receive reads again while it has room.
+constexpr std::size_t kReadChunk = 256;
+
+std::uint64_t MonotonicNowUs() { return static_cast<std::uint64_t>(MonotonicNowNs() / kNsPerUs); }
 
 // ---------------------------------------------------------------- settings
 
@@ -122,6 +137,48 @@ std::uint8_t DataBitsOf(tcflag_t cflag) {
     }
 }
 
+Parity ParityOf(const termios& settings) {
+    const tcflag_t cflag = settings.c_cflag;
+    if ((cflag & PARENB) == 0) return Parity::None;
+    const bool odd = (cflag & PARODD) != 0;
+    if ((cflag & CMSPAR) != 0) return odd ? Parity::Mark : Parity::Space;
+    return odd ? Parity::Odd : Parity::Even;
+}
+
+tcflag_t ParityFlags(Parity parity) {
+    switch (parity) {
+        case Parity::Odd: return PARENB | PARODD;
+        case Parity::Even: return PARENB;
+        case Parity::Mark: return PARENB | CMSPAR | PARODD;
+        case Parity::Space: return PARENB | CMSPAR;
+        case Parity::None: break;
+    }
+    return 0;
+}
+
+// Received characters flagged in the stream (see ParmrkDecoder.h), and
+// flawed ones kept rather than dropped or turned into 0x00.
+constexpr tcflag_t kParityCheckFlags = INPCK | PARMRK;
+
+bool ChecksParity(const termios& settings) {
+    return (settings.c_iflag & (kParityCheckFlags | IGNPAR)) == kParityCheckFlags;
+}
+
+// Bytes read with no marking: data, whatever their parity.
+std::size_t PlainChars(const std::uint8_t* bytes, std::size_t n, ReceivedChar* out) {
+    for (std::size_t i = 0; i < n; ++i) {
+        out[i] = ReceivedChar{};
+        out[i].value = bytes[i];
+    }
+    return n;
+}
+
+// Start, data, parity and stop bits.
+std::int64_t FrameBits(const termios& settings) {
+    return 1 + DataBitsOf(settings.c_cflag) + ((settings.c_cflag & PARENB) != 0 ? 1 : 0) +
+           ((settings.c_cflag & CSTOPB) != 0 ? 2 : 1);
+}
+
 // What the device did not keep of what was asked, named for a person;
 // null when it kept everything.
 const char* DroppedSetting(const termios& wanted, const termios& held) {
@@ -129,10 +186,13 @@ const char* DroppedSetting(const termios& wanted, const termios& held) {
     if (cfgetospeed(&wanted) != cfgetospeed(&held)) return "the speed setting";
     if (differs(wanted.c_cflag, held.c_cflag, CSIZE)) return "the data bits setting";
     if (differs(wanted.c_cflag, held.c_cflag, PARENB | PARODD | CMSPAR)) {
+        if ((wanted.c_cflag & CMSPAR) != 0 && (held.c_cflag & PARENB) != 0) {
+            return "mark and space parity (CMSPAR): the driver has odd and even only";
+        }
         return "the parity setting: a UART without parity, or a pseudo-terminal";
     }
     if (differs(wanted.c_cflag, held.c_cflag, CSTOPB)) return "the stop bits setting";
-    if (differs(wanted.c_iflag, held.c_iflag, INPCK)) return "the parity check setting";
+    if (differs(wanted.c_iflag, held.c_iflag, kParityCheckFlags | IGNPAR)) return "the parity check setting";
     if (differs(wanted.c_cflag, held.c_cflag, CRTSCTS)) return "the RTS/CTS flow control setting";
     if (differs(wanted.c_iflag, held.c_iflag, IXON | IXOFF)) return "the XON/XOFF setting";
     return nullptr;
@@ -150,9 +210,15 @@ class LinuxSerialDevice final : public SerialDevice {
 public:
     // fd is open, flocked and claimed with TIOCEXCL; lock is our UUCP lock
     // file, if we could make one. The device owns both from here on.
-    LinuxSerialDevice(int fd, std::string path, const DeviceOrigin& origin, std::unique_ptr<UucpLock> lock)
+    // receivePath says how late received characters reach a read.
+    LinuxSerialDevice(int fd, std::string path, const DeviceOrigin& origin, std::unique_ptr<UucpLock> lock,
+                      TtyReceivePath receivePath)
         : m_fd(fd), m_strPath(std::move(path)), m_termios(origin.settings), m_origin(origin),
-          m_pLock(std::move(lock)) {}
+          m_pLock(std::move(lock)), m_receivePath(receivePath), m_nOpenUs(MonotonicNowUs()) {
+        // The errors counted before the open are none of ours.
+        if (ioctl(m_fd, TIOCGICOUNT, &m_counts) != 0) m_bNoCounters = true;
+        m_nRxAtOpen = m_counts.rx;
+    }
 
     ~LinuxSerialDevice() override {
         PutBack();
@@ -181,13 +247,9 @@ public:
 
         settings.baudRate = BaudOf(cfgetospeed(&current));
         settings.dataBits = DataBitsOf(current.c_cflag);
-        if ((current.c_cflag & PARENB) == 0) {
-            settings.parity = Parity::None;
-        } else {
-            settings.parity = (current.c_cflag & PARODD) != 0 ? Parity::Odd : Parity::Even;
-        }
+        settings.parity = ParityOf(current);
         settings.stopBits = (current.c_cflag & CSTOPB) != 0 ? 2 : 1;
-        settings.parityCheck = (current.c_iflag & INPCK) != 0;
+        settings.parityCheck = ChecksParity(current);
         settings.ctsFlow = (current.c_cflag & CRTSCTS) != 0;
         settings.dsrFlow = false;
         settings.xonXoffOutput = (current.c_iflag & IXON) != 0;
@@ -209,17 +271,16 @@ public:
         termios wanted = m_termios;
         // Raw: the bytes go out exactly as written, and nothing that comes
         // in is echoed back onto the bus.
-        wanted.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
+        wanted.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | IGNPAR | PARMRK | ISTRIP | INLCR | IGNCR |
                                                  ICRNL | IXON | IXOFF | IXANY | INPCK);
         wanted.c_oflag &= ~static_cast<tcflag_t>(OPOST);
         wanted.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
         wanted.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS);
         wanted.c_cflag |= CLOCAL | CREAD | CsizeOf(settings.dataBits);
         if (settings.stopBits == 2) wanted.c_cflag |= CSTOPB;
-        if (settings.parity == Parity::Odd) wanted.c_cflag |= PARENB | PARODD;
-        if (settings.parity == Parity::Even) wanted.c_cflag |= PARENB;
+        wanted.c_cflag |= ParityFlags(settings.parity);
         if (settings.ctsFlow) wanted.c_cflag |= CRTSCTS;
-        if (settings.parityCheck) wanted.c_iflag |= INPCK;
+        if (settings.parityCheck) wanted.c_iflag |= kParityCheckFlags;
         if (settings.xonXoffOutput) wanted.c_iflag |= IXON;
         if (settings.xonXoffInput) wanted.c_iflag |= IXOFF;
         if (cfsetispeed(&wanted, speed) != 0 || cfsetospeed(&wanted, speed) != 0) {
@@ -263,42 +324,94 @@ public:
         return true;
     }
 
-    bool WriteByte(std::uint8_t byte) override {
-        const std::uint32_t limitMs = m_timeouts.WriteLimitMs(1);
-        // Both write fields zero means no bound, as on the platform the
-        // seam stands in for.
-        const bool bounded = m_timeouts.writeTotalMultiplier != 0 || m_timeouts.writeTotalConstant != 0;
-        const std::int64_t deadline = MonotonicNowNs() + static_cast<std::int64_t>(limitMs) * kNsPerMs;
-        for (;;) {
-            const std::int64_t attempt = MonotonicNowNs();
-            const ssize_t written = write(m_fd, &byte, 1);
-            if (written == 1) {
-                m_bWritePending = true;
-                m_nWriteNs = attempt;
-                return true;
-            }
-            if (written < 0 && errno == EINTR) continue;
-            if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-                return Fail(OsError(errno, "writing"));
-            }
-            // The driver's buffer is full: wait for room, within the bound.
-            int pollMs = -1;
-            if (bounded) {
-                const std::int64_t left = deadline - MonotonicNowNs();
-                if (left <= 0) {
-                    return Fail(SerialError{SerialErrorKind::TimedOut, 0,
-                                            "the byte found no room within " + std::to_string(limitMs) + " ms"});
-                }
-                pollMs = static_cast<int>((left + kNsPerMs - 1) / kNsPerMs);
-            }
-            pollfd ready{m_fd, POLLOUT, 0};
-            const int polled = poll(&ready, 1, pollMs);
-            if (polled < 0 && errno != EINTR) return Fail(OsError(errno, "waiting to write"));
-            if (polled > 0 && (ready.revents & POLLOUT) == 0 &&
-                (ready.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
-                return Fail(OsError(EIO, "the device hung up"));
-            }
+    bool WriteByte(std::uint8_t byte) override { return WriteAll(&byte, 1); }
+
+    bool WriteBytes(const std::uint8_t* bytes, std::size_t count) override { return WriteAll(bytes, count); }
+
+    bool CanReceive() const override { return true; }
+
+    int ReceiveHandle() const override { return m_fd; }
+
+    bool SupportsMarkSpaceParity() const override {
+#ifdef CMSPAR
+        return true;
+#else
+        return false;
+#endif
+    }
+
+    bool DiscardOutput() override {
+        if (tcflush(m_fd, TCOFLUSH) != 0) return Fail(OsError(errno, "discarding output"));
+        return true;
+    }
+
+    bool Receive(ReceivedChar* out, std::size_t capacity, std::size_t& count) override {
+        count = 0;
+        if (capacity == 0) return true;
+        const bool marked = ChecksParity(m_termios);
+        // A 0xFF held back when marking was turned off was data.
+        std::uint8_t lone = 0;
+        if (!marked && m_decoder.Flush(lone)) {
+            PlainChars(&lone, 1, &m_spare.emplace());
+            Stamp(&*m_spare, 1, MonotonicNowUs());
         }
+        if (m_spare) {
+            out[count++] = *m_spare;
+            m_spare.reset();
+        }
+        std::uint8_t buffer[kReadChunk];
+        ReceivedChar decoded[kReadChunk + 1];
+        while (count < capacity) {
+            const std::size_t wanted = std::min(capacity - count, sizeof buffer);
+            ssize_t got = 0;
+            do {
+                got = read(m_fd, buffer, wanted);
+            } while (got < 0 && errno == EINTR);
+            if (got < 0) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+                return FailReceive(OsError(errno, "reading"), count);
+            }
+            if (got == 0) {
+                // A tty that was hung up (an adapter pulled out) reads as
+                // end of file; a quiet one, with no minimum count, reads 0.
+                if (HungUp()) return FailReceive(OsError(EIO, "the device hung up"), count);
+                break;
+            }
+            const std::uint64_t nowUs = MonotonicNowUs();
+            const auto n = static_cast<std::size_t>(got);
+            std::size_t taken = 0;
+            if (marked) {
+                ParmrkDecoder::Errors errors;
+                if (!ErrorsSinceLastRead(errors)) return FailReceive(m_lastError, count);
+                taken = m_decoder.Decode(buffer, n, errors, decoded);
+                SettleErrors(taken);
+            } else {
+                taken = PlainChars(buffer, n, decoded);
+                m_nCharsTaken += taken;
+            }
+            Stamp(decoded, taken, nowUs);
+            // A 0xFF left over from the read before can make one more
+            // character than bytes read; it waits for the next call.
+            const std::size_t fits = std::min(taken, capacity - count);
+            std::copy(decoded, decoded + fits, out + count);
+            count += fits;
+            if (fits < taken) m_spare = decoded[fits];
+            if (n < wanted) break;  // the driver had no more
+        }
+        return true;
+    }
+
+    bool QueryLine(LineState& state) override {
+        int waiting = 0;
+        if (ioctl(m_fd, FIONREAD, &waiting) != 0) return Fail(OsError(errno, "asking for the input queue"));
+        const auto frameUs = static_cast<std::uint64_t>((FrameNs() + kNsPerUs - 1) / kNsPerUs);
+        const auto txEndUs = static_cast<std::uint64_t>((m_nTxLineEndNs + kNsPerUs - 1) / kNsPerUs);
+        std::uint64_t lastUs = std::max({m_nOpenUs, m_nLastHeardUs, txEndUs});
+        // What waits in the driver ended by now at the latest.
+        if (waiting > 0 || m_decoder.Pending() || m_spare) lastUs = std::max(lastUs, MonotonicNowUs());
+        state.busy = false;
+        state.idleSinceUs = lastUs + frameUs + ReceiveLatencyUs(frameUs);
+        return true;
     }
 
     bool WaitEvent(std::uint32_t& events, std::uint32_t limitMs) override {
@@ -352,6 +465,126 @@ public:
     const SerialError& LastError() const override { return m_lastError; }
 
 private:
+    bool WriteAll(const std::uint8_t* bytes, std::size_t count) {
+        const auto limitMs =
+            m_timeouts.WriteLimitMs(static_cast<std::uint32_t>(std::min<std::size_t>(count, UINT32_MAX)));
+        // Both write fields zero means no bound, as on the platform the
+        // seam stands in for.
+        const bool bounded = m_timeouts.writeTotalMultiplier != 0 || m_timeouts.writeTotalConstant != 0;
+        const std::int64_t deadline = MonotonicNowNs() + static_cast<std::int64_t>(limitMs) * kNsPerMs;
+        std::size_t done = 0;
+        while (done < count) {
+            const std::int64_t attempt = MonotonicNowNs();
+            const ssize_t written = write(m_fd, bytes + done, count - done);
+            if (written > 0) {
+                NoteWritten(attempt, static_cast<std::size_t>(written));
+                done += static_cast<std::size_t>(written);
+                continue;
+            }
+            if (written < 0 && errno == EINTR) continue;
+            if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+                return Fail(OsError(errno, "writing"));
+            }
+            // The driver's buffer is full: wait for room, within the bound.
+            int pollMs = -1;
+            if (bounded) {
+                const std::int64_t left = deadline - MonotonicNowNs();
+                if (left <= 0) {
+                    const std::string what = count == 1 ? "the byte"
+                                                        : std::to_string(count - done) + " of " +
+                                                              std::to_string(count) + " bytes";
+                    return Fail(SerialError{SerialErrorKind::TimedOut, 0,
+                                            what + " found no room within " + std::to_string(limitMs) + " ms"});
+                }
+                pollMs = static_cast<int>((left + kNsPerMs - 1) / kNsPerMs);
+            }
+            pollfd ready{m_fd, POLLOUT, 0};
+            const int polled = poll(&ready, 1, pollMs);
+            if (polled < 0 && errno != EINTR) return Fail(OsError(errno, "waiting to write"));
+            if (polled > 0 && (ready.revents & POLLOUT) == 0 &&
+                (ready.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+                return Fail(OsError(EIO, "the device hung up"));
+            }
+        }
+        return true;
+    }
+
+    // The line time of what was just handed to the driver: it follows
+    // what is still going out, or starts now.
+    void NoteWritten(std::int64_t attemptNs, std::size_t bytes) {
+        m_bWritePending = true;
+        m_nWriteNs = attemptNs;
+        m_nTxLineEndNs = std::max(attemptNs, m_nTxLineEndNs) + static_cast<std::int64_t>(bytes) * FrameNs();
+    }
+
+    // The characters of one read, which ended at nowUs at the latest: the
+    // last then, each earlier one a frame before the next, none before the
+    // last one of the read before.
+    void Stamp(ReceivedChar* chars, std::size_t n, std::uint64_t nowUs) {
+        if (n == 0) return;
+        const auto frameUs = static_cast<std::uint64_t>(FrameNs() / kNsPerUs);
+        const Parity parity = ParityOf(m_termios);
+        std::uint64_t at = std::max(nowUs, m_nLastHeardUs);
+        for (std::size_t i = n; i-- > 0;) {
+            chars[i].parity = parity;
+            chars[i].atUs = at;
+            at = std::max(at > frameUs ? at - frameUs : 0, m_nLastHeardUs);
+        }
+        m_nLastHeardUs = chars[n - 1].atUs;
+    }
+
+    // Whether the framing and break counts moved since the last read, taken
+    // just after this one. The driver counts a character when the UART
+    // hands it over and passes it to the line discipline a moment later, so
+    // a count may move before its character can be read. A driver without
+    // counters (a pseudo-terminal) never moves them.
+    bool ErrorsSinceLastRead(ParmrkDecoder::Errors& errors) {
+        m_bFramingMoved = m_bBreakMoved = false;
+        if (m_bNoCounters) return true;
+        serial_icounter_struct now{};
+        if (ioctl(m_fd, TIOCGICOUNT, &now) != 0) {
+            if (NotProvided(errno)) {
+                m_bNoCounters = true;
+                return true;
+            }
+            return Fail(OsError(errno, "reading the error counters"));
+        }
+        m_bFramingMoved = now.frame != m_counts.frame;
+        m_bBreakMoved = now.brk != m_counts.brk;
+        errors.framing = m_bFramingMoved || m_bFramingLingers;
+        errors.breaks = m_bBreakMoved || m_bBreakLingers;
+        m_counts = now;
+        return true;
+    }
+
+    // After a read whose counts moved: when the driver has counted more
+    // characters than the reads have returned, the flawed one may be among
+    // those still on their way, and the counts hold for the next read too.
+    void SettleErrors(std::size_t taken) {
+        m_nCharsTaken += taken;
+        // The driver's counts wrap at 32 bits.
+        const auto counted = static_cast<std::uint32_t>(m_counts.rx) - static_cast<std::uint32_t>(m_nRxAtOpen);
+        const auto read = static_cast<std::uint32_t>(m_nCharsTaken + (m_decoder.Pending() ? 1 : 0));
+        const bool behind = static_cast<std::int32_t>(counted - read) > 0;
+        m_bFramingLingers = m_bFramingMoved && behind;
+        m_bBreakLingers = m_bBreakMoved && behind;
+    }
+
+    bool HungUp() const {
+        pollfd ready{m_fd, POLLIN, 0};
+        return poll(&ready, 1, 0) > 0 && (ready.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    }
+
+    bool FailReceive(SerialError error, std::size_t& count) {
+        count = 0;
+        return Fail(std::move(error));
+    }
+
+    std::uint64_t ReceiveLatencyUs(std::uint64_t frameUs) const {
+        if (!m_receivePath.usb) return kFifoTimeoutChars * frameUs;
+        return std::uint64_t{m_receivePath.latencyTimerMs.value_or(kUsbDefaultLatencyMs)} * 1000 + kUsbFrameUs;
+    }
+
     bool Fail(SerialError error) {
         m_lastError = std::move(error);
         return false;
@@ -361,7 +594,7 @@ private:
 
     std::int64_t FrameNs() const {
         const std::uint32_t baud = BaudOf(cfgetospeed(&m_termios));
-        return baud == 0 ? 0 : kBitsPerFrame * kNsPerS / baud;
+        return baud == 0 ? 0 : FrameBits(m_termios) * kNsPerS / baud;
     }
 
     bool SetModemLines(bool dtr, bool rts) {
@@ -405,6 +638,20 @@ private:
     bool m_bWritePending = false;   // a byte written since the last TX empty
     std::int64_t m_nWriteNs = 0;    // when that byte was handed to the driver
     bool m_bNoLineStatus = false;   // TIOCSERGETLSR is not provided
+    std::int64_t m_nTxLineEndNs = 0;  // when what we wrote has left the line, as far as we know
+    TtyReceivePath m_receivePath;
+    std::uint64_t m_nOpenUs;          // nothing heard before this is known
+    std::uint64_t m_nLastHeardUs = 0;  // the stamp of the last character received
+    ParmrkDecoder m_decoder;
+    std::optional<ReceivedChar> m_spare;  // decoded, not yet taken
+    serial_icounter_struct m_counts{};  // the driver's counters after the last read
+    bool m_bNoCounters = false;         // TIOCGICOUNT is not provided
+    int m_nRxAtOpen = 0;                // the driver's count of characters at the open
+    std::uint64_t m_nCharsTaken = 0;    // characters read since
+    bool m_bFramingMoved = false;       // at this read
+    bool m_bBreakMoved = false;
+    bool m_bFramingLingers = false;     // at the last read, for characters not yet read
+    bool m_bBreakLingers = false;
     SerialError m_lastError;
 };
 
@@ -505,7 +752,9 @@ SerialError OpenDevicePath(const std::string& path, const OpenOptions& options, 
     if (ioctl(fd, TIOCMGET, &lines) == 0) origin.modemLines = lines;
     if (ioctl(fd, TIOCEXCL) != 0) return OsError(errno, "claiming the port");
 
-    result.device = std::make_unique<LinuxSerialDevice>(guard.Release(), path, origin, std::move(uucp.lock));
+    const TtyReceivePath receivePath = tty ? ReceivePathOf(roots.sysClassTty, *tty) : TtyReceivePath{};
+    result.device =
+        std::make_unique<LinuxSerialDevice>(guard.Release(), path, origin, std::move(uucp.lock), receivePath);
     result.warning = std::move(uucp.warning);
     return SerialError{};
 }

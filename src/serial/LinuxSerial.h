@@ -28,12 +28,43 @@
 //                   mini UART, a pseudo-terminal) accepts PARENB and quietly
 //                   drops it, and a sender that missed that would put every
 //                   byte on the bus with a wrong ninth bit. Mark and space
-//                   parity (CMSPAR) are always cleared.
+//                   parity are PARENB | CMSPAR with PARODD for mark; a
+//                   driver that drops CMSPAR (and would send odd or even
+//                   instead) is refused as Unsupported, so the caller falls
+//                   back to odd and even. parityCheck is INPCK | PARMRK
+//                   with IGNPAR and ISTRIP off: flawed characters are
+//                   marked in the stream rather than dropped or zeroed.
 //   timeouts        Linux has none; the device keeps the record and bounds
 //                   its writes by writeTotalMultiplier + writeTotalConstant.
 //   WriteByte       a non-blocking write of one byte; when the driver's
 //                   buffer is full, poll(POLLOUT) for what remains of the
 //                   bound.
+//   WriteBytes      the same, all bytes in one bounded loop: the bound is
+//                   that of a write of so many bytes.
+//   Receive         non-blocking reads of at most what the caller has room
+//                   for, the PARMRK stream decoded across reads
+//                   (ParmrkDecoder.h) and told apart by the driver's error
+//                   counters (TIOCGICOUNT) as SerialDevice.h says. The 8250
+//                   driver counts a character with both a framing and a
+//                   parity error as a parity error only; such a character
+//                   reads as one that failed the parity check. Each
+//                   character is stamped on CLOCK_MONOTONIC: the last of a
+//                   read when the read returned, each earlier one a frame
+//                   before the next. A driver with the characters in its
+//                   FIFO or packet holds them up to its latency (below), so
+//                   stamps run late, never early. A hung-up tty (an adapter
+//                   pulled out) is Io.
+//   QueryLine       never busy (a driver shows no start bits). Idle since
+//                   the end of the last character heard or written (the
+//                   line time of our own writes is tracked), or now when
+//                   input waits unread, plus one character time, plus the
+//                   receive latency: on a UART on the board, the FIFO's
+//                   receive timeout of four character times; on a USB
+//                   adapter its latency timer (sysfs latency_timer, FTDI's
+//                   16 ms default where the driver shows none) plus a 1 ms
+//                   USB frame. A pseudo-terminal counts as a UART.
+//   DiscardOutput   tcflush(TCOFLUSH): the driver's queue goes; what the
+//                   UART's FIFO holds (16 bytes on a 16550) still goes out.
 //   WaitEvent       TX empty is TIOCOUTQ == 0 and, where the driver has it,
 //                   TIOCSERGETLSR's TEMT (the shift register has emptied
 //                   too). tcdrain would do it without a bound, so the device
@@ -54,8 +85,8 @@
 // adapter).
 //
 // The device uses only open, close, fstat, tcgetattr, tcsetattr, tcflush,
-// ioctl, write, poll and flock on its descriptor, so a test can stand a
-// fake UART in for the kernel by wrapping those calls.
+// ioctl, read, write, poll and flock on its descriptor, so a test can stand
+// a fake UART in for the kernel by wrapping those calls.
 #pragma once
 
 #include <string>

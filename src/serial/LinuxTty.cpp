@@ -92,6 +92,26 @@ bool IsKernelConsole(const std::string& sysClassTty, const std::string& ttyName)
     return false;
 }
 
+TtyReceivePath ReceivePathOf(const std::string& sysClassTty, const std::string& ttyName) {
+    TtyReceivePath path;
+    const fs::path device = fs::path(sysClassTty) / ttyName / "device";
+    std::error_code ec;
+    const std::string subsystem = fs::read_symlink(device / "subsystem", ec).filename().string();
+    path.usb = !ec && (subsystem == "usb-serial" || subsystem == "usb");
+    if (const std::optional<std::string> timer = FirstLine(device / "latency_timer")) {
+        try {
+            std::size_t used = 0;
+            const unsigned long ms = std::stoul(*timer, &used);
+            if (used == timer->size() && ms <= 255) {
+                path.latencyTimerMs = static_cast<std::uint32_t>(ms);
+                path.usb = true;  // only FTDI's USB driver has the attribute
+            }
+        } catch (const std::exception&) {
+        }
+    }
+    return path;
+}
+
 std::optional<pid_t> FlockHolder(const std::string& procRoot, dev_t fileSystem, ino_t inode) {
     // "1: FLOCK  ADVISORY  WRITE 8459 00:1a:3 0 EOF": the file system's
     // major and minor in hex, then the inode. A waiter's line has "->"

@@ -18,6 +18,12 @@
 //   /sys/class/tty/console/active names every console in use (console=ttyS0
 //   on the kernel's command line puts ttyS0 there).
 //
+//   How late does what the line carried reach us? A USB serial adapter
+//   sends what it heard in packets, when its buffer fills or its latency
+//   timer runs out; FTDI's driver shows the timer as the port's
+//   latency_timer attribute. The tty's device/subsystem link says whether
+//   it is such an adapter (usb-serial, or usb for a CDC ACM modem).
+//
 //   Who holds a flock on the device (/proc/locks), and what is that
 //   process called (/proc/<pid>/comm)?
 //
@@ -27,6 +33,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -42,6 +49,13 @@ bool KernelListsTty(const std::string& procRoot, dev_t device);
 // True when the tty named ttyName ("ttyS0", as in sysClassTty) is one of
 // the kernel's consoles, or is /dev/console itself.
 bool IsKernelConsole(const std::string& sysClassTty, const std::string& ttyName);
+
+// What stands between the line and a read of the tty named ttyName.
+struct TtyReceivePath {
+    bool usb = false;                             // a USB adapter, not a UART on the board
+    std::optional<std::uint32_t> latencyTimerMs;  // where the driver shows it
+};
+TtyReceivePath ReceivePathOf(const std::string& sysClassTty, const std::string& ttyName);
 
 // The process that holds a flock on the file with this inode on this file
 // system, going by procRoot/locks.

@@ -33,7 +33,10 @@
 // reports every marked byte of that read as a FramingError, since it cannot
 // tell which one it was, and a dropped datagram costs only a repeat of a
 // reading, while a wrong ninth bit could start a datagram that never was;
-// when the break count moved, 0xFF 0x00 0x00 is a Break.
+// when the break count moved, 0xFF 0x00 0x00 is a Break. The driver counts
+// an error a moment before the line discipline has its character, so a
+// count that moved holds for the next read as well while the driver has
+// counted characters that no read has returned yet.
 //
 // The parity a character was checked against is the one in force when it
 // arrived, not when it was read. Other talkers' characters arrive while the

@@ -47,7 +47,13 @@ const LogCase kLogCases[] = {
      Write(10, "0x86", "even") + Set(1000010, "odd"), std::nullopt, "*86",
      "settings changed (parity odd) while byte 0x86 was on the line: 1.292 ms before its stop bit left"},
     {"no parity, no ninth bit", Write(10, "0x55", "none"), std::nullopt, "",
-     "byte 0x55 sent with parity none, not odd or even"},
+     "byte 0x55 sent with parity none, not odd, even, mark or space"},
+    {"mark and space give the ninth bit whatever the byte; a datagram's bytes back to back are sound",
+     Set(0, "mark") + Write(10 * kMs, "0x86", "mark") + Set(13 * kMs, "space") +
+         "write t=14000000 pid=1 fd=3 byte=0x11 baud=4800 bits=8 parity=space stop=1 start=14000000 end=16291667\n"
+         "write t=14000010 pid=1 fd=3 byte=0x01 baud=4800 bits=8 parity=space stop=1 start=16291667 end=18583334\n"
+         "write t=14000020 pid=1 fd=3 byte=0xfe baud=4800 bits=8 parity=space stop=1 start=18583334 end=20875001\n",
+     std::string("\x86\x11\x01\xFE"), "*86 11 01 FE", ""},
     {"seven data bits put the parity bit in the wrong place", Write(10, "0x55", "odd", 7), std::nullopt, "",
      "byte 0x55 sent with 7 data bits"},
     {"bytes the pty added are flagged", Write(10, "0x0a", "even"), std::string("\r\n"), "0A",
@@ -55,11 +61,37 @@ const LogCase kLogCases[] = {
     {"a byte that does not take one frame's time is flagged",
      "write t=0 pid=1 fd=3 byte=0x86 baud=4800 bits=8 parity=even stop=1 start=0 end=2083334\n", std::nullopt, "*86",
      "byte 0x86 took 2.083 ms on the line, a frame takes 2.292 ms"},
+    {"bytes flushed before they began never reach the wire, nor hold the next settings change back",
+     Set(0, "mark") + Write(10 * kMs, "0x86", "mark") + Set(13 * kMs, "space") +
+         "write t=14000000 pid=1 fd=3 byte=0x11 baud=4800 bits=8 parity=space stop=1 start=14000000 end=16291667\n"
+         "write t=14000010 pid=1 fd=3 byte=0x01 baud=4800 bits=8 parity=space stop=1 start=16291667 end=18583334\n"
+         "flush t=16000000 pid=1 fd=3 left=1\n" +
+         Set(17 * kMs, "mark"),
+     std::string("\x86\x11\x01"), "*86 11", ""},
     {"a torn line is flagged, the rest still read", "write t=5 pid=1 by\n" + Write(10, "0x86", "even"),
      std::nullopt, "*86", "log line 1 unreadable"},
 };
 
 void PrintTo(const LogCase& c, std::ostream* os) { *os << c.name; }
+
+TEST(BusLogHeard, WhatTheReceiverHeardReadsBackAsDatagrams) {
+    const std::string log =
+        "rx t=5 pid=1 fd=3 byte=0x86 ninth=1 kind=char pe=1 parity=even start=0 end=2291667 fate=queued queued=3\n"
+        "rx t=5 pid=1 fd=3 byte=0x11 ninth=0 kind=char pe=0 parity=even start=2291667 end=4583334 fate=queued "
+        "queued=4\n"
+        "rx t=9 pid=1 fd=3 byte=0x02 ninth=0 kind=framing pe=0 parity=odd start=5 end=6 fate=queued queued=7\n"
+        "rx t=9 pid=1 fd=3 byte=0x00 ninth=0 kind=break pe=0 parity=odd start=7 end=8 fate=lost queued=4096\n"
+        "rx t=9 pid=1 fd=3 byte=0x84 ninth=1 kind=char pe=0 parity=odd start=9 end=10 fate=queued queued=4096\n"
+        "rx t=9 pid=1 fd=3 byte=0x41 ninth=- kind=char pe=0 parity=none start=11 end=12 fate=queued queued=4096\n";
+    const BusTrace trace = ReadBusLog(log);
+    EXPECT_TRUE(trace.problems.empty());
+    EXPECT_EQ(trace.HeardText(), "*86 11 !02 BREAK | *84 41?");
+    ASSERT_EQ(trace.heard.size(), 6u);
+    EXPECT_TRUE(trace.heard[0].parityError);
+    EXPECT_EQ(trace.heard[1].start, 2291667);
+    EXPECT_EQ(trace.heard[1].end, 4583334);
+    EXPECT_EQ(trace.heard[3].fate, "lost");
+}
 
 class BusLogTest : public ::testing::TestWithParam<LogCase> {};
 

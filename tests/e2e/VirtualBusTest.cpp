@@ -1,13 +1,14 @@
-// The fixture checked on its own: a plain termios client (VbusProbe) and
-// CSeaTalkPort on the Linux backend (VbusPortDriver), each run in the
-// namespace against the virtual UART. If these fail, the tests of the
-// programs say nothing.
+// The fixture checked on its own: a plain termios client (VbusProbe),
+// CSeaTalkPort on the Linux backend (VbusPortDriver), and the backend's
+// receiving side (VbusListener), each run in the namespace against the
+// virtual UART. If these fail, the tests of the programs say nothing.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -178,6 +179,98 @@ TEST_F(VirtualBusTest, SeaTalkPortReportsAnUnpluggedDevice) {
     ExpectOnBus(result, "*84 06", 5);
     EXPECT_THAT(result.out, HasSubstr("byte 2D failed: "));
 }
+
+// The receiving side. Each case runs a program that listens on the bus
+// while the test puts foreign talkers on the wire, and checks what the
+// program says it heard and what the log says its UART heard.
+struct HearCase {
+    const char* name;
+    std::vector<std::string> argv;            // the program and its arguments
+    std::vector<std::string> env;
+    std::function<void(CVirtualBus&)> inject;  // while the program runs
+    std::vector<std::string> expectOut;       // lines it must print
+    const char* expectHeard;                  // BusTrace::HeardText
+    const char* expectBus;                    // what it sent
+    int exitCode = 0;
+};
+
+const SeaTalkChar kKeystroke[] = {{0x86, true}, {0x11, false}, {0x01, false}, {0xFE, false}};
+
+void InjectKeystroke(CVirtualBus& bus) { bus.Inject({std::begin(kKeystroke), std::end(kKeystroke)}, 2); }
+
+// A 0xFF with the command bit and one without, a framing error (0x5A and
+// a ninth bit of 0 pass even parity but for the stop bit) and a break.
+void InjectFlaws(CVirtualBus& bus) {
+    bus.Inject({{0xFF, true}, {0xFF, false}});
+    bus.InjectFramingError(0x5A);
+    bus.InjectBreak();
+}
+
+void Nothing(CVirtualBus&) {}
+
+const HearCase kHearCases[] = {
+    {"its own bytes come back with their ninth bits under odd and even parity",
+     {VBUS_LISTENER, "COM1", "even", "send:86,21,01"}, {}, Nothing, {"send: *86 21 01"}, "*86 21 01", "*86 21 01"},
+    {"and under mark and space, the rest of a datagram in one write",
+     {VBUS_LISTENER, "COM1", "mark", "send:86,21,01"}, {}, Nothing, {"send: *86 21 01"}, "*86 21 01", "*86 21 01"},
+    {"a foreign datagram is heard with its command bit under odd parity",
+     {VBUS_LISTENER, "COM1", "odd", "hear:4"}, {}, InjectKeystroke, {"hear: *86 11 01 FE"}, "*86 11 01 FE", ""},
+    {"under even parity",
+     {VBUS_LISTENER, "COM1", "even", "hear:4"}, {}, InjectKeystroke, {"hear: *86 11 01 FE"}, "*86 11 01 FE", ""},
+    {"under space parity",
+     {VBUS_LISTENER, "COM1", "space", "hear:4"}, {}, InjectKeystroke, {"hear: *86 11 01 FE"}, "*86 11 01 FE", ""},
+    // FE goes out with odd parity, its parity bit 0. The collider's zeros
+    // from bit 3 on leave only data bit 1 and take the stop bit.
+    {"a forced collision garbles the echo of that byte",
+     {VBUS_LISTENER, "COM1", "even", "send:86,21,FE"}, {"VBUS_COLLIDE_AT=3"}, Nothing, {"send: *86 21 !02"},
+     "*86 21 !02", "*86 21 FE"},
+    {"a deaf interface hears nothing, its own bytes included",
+     {VBUS_LISTENER, "COM1", "even", "send:86,21,01", "quiet:300"}, {"VBUS_DEAF=1"}, InjectKeystroke,
+     {"send: ", "quiet: "}, "", "*86 21 01"},
+    {"PARMRK marks a failed 0xFF, doubles a passing one, marks a framing error and a break",
+     {VBUS_PROBE, "/dev/ttyS0", "open", "check:e", "hear:11", "icount"}, {}, InjectFlaws,
+     {"hear: FF 00 FF FF FF FF 00 5A FF 00 00", "icount: rx=4 frame=1 parity=1 brk=1"}, "*FF FF !5A BREAK", ""},
+    {"the Linux backend tells them apart",
+     {VBUS_LISTENER, "COM1", "even", "hear:4"}, {}, InjectFlaws, {"hear: *FF FF !5A BREAK"}, "*FF FF !5A BREAK", ""},
+    // Under odd parity 0x5A with a ninth bit of 1 passes but for its stop
+    // bit, and 0x86 with the command bit is marked as failing.
+    {"a framing error costs only its own character once the reads have caught up",
+     {VBUS_LISTENER, "COM1", "odd", "hear:5"}, {},
+     [](CVirtualBus& bus) {
+         bus.InjectFramingError(0x5A, true);
+         bus.InjectIdle(20);
+         InjectKeystroke(bus);
+     },
+     {"hear: !5A *86 11 01 FE"}, "!5A | *86 11 01 FE", ""},
+    {"input waiting is counted, and a flush drops it",
+     {VBUS_PROBE, "/dev/ttyS0", "open", "check:e", "pollin", "inq", "flushin", "inq"}, {},
+     [](CVirtualBus& bus) { bus.Inject({{0x41, false}}); }, {"pollin: ready", "inq: 1", "flushin: rc=0", "inq: 0"},
+     "41", ""},
+    {"a driver that drops mark and space parity is refused by the Linux backend",
+     {VBUS_LISTENER, "COM1", "mark", "hear:1"}, {"VBUS_NO_MARK_SPACE=1"}, Nothing,
+     {"parity: failed: the device dropped mark and space parity (CMSPAR): the driver has odd and even only"}, "", "",
+     5},
+};
+
+void PrintTo(const HearCase& c, std::ostream* os) { *os << c.name; }
+
+class HearTest : public BusTest, public ::testing::WithParamInterface<HearCase> {};
+
+TEST_P(HearTest, Hears) {
+    const HearCase& c = GetParam();
+    CVirtualBus bus;
+    bus.Start(Command(c.argv, c.env));
+    c.inject(bus);
+    const BusResult result = bus.Wait();
+    const BusTrace trace = ExpectOnBus(result, c.expectBus, c.exitCode);
+    for (const std::string& line : c.expectOut) EXPECT_THAT(result.out, HasSubstr(line + "\n")) << Describe(result);
+    EXPECT_EQ(trace.HeardText(), c.expectHeard);
+}
+
+INSTANTIATE_TEST_SUITE_P(VirtualUart, HearTest, ::testing::ValuesIn(kHearCases),
+                         [](const ::testing::TestParamInfo<HearCase>& param) {
+                             return "case" + std::to_string(param.index);
+                         });
 
 }  // namespace
 }  // namespace vantrell::e2e

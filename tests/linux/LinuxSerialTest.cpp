@@ -248,6 +248,8 @@ TEST_F(LinuxSerialTest, SettingsTheDeviceCannotHoldAreRefusedAndUndone) {
     const Case cases[] = {
         {"odd parity, dropped by the pty", [](LineSettings& s) { s.parity = Parity::Odd; }, "parity"},
         {"even parity, dropped by the pty", [](LineSettings& s) { s.parity = Parity::Even; }, "parity"},
+        {"mark parity, dropped by the pty", [](LineSettings& s) { s.parity = Parity::Mark; }, "parity"},
+        {"space parity, dropped by the pty", [](LineSettings& s) { s.parity = Parity::Space; }, "parity"},
         {"7 data bits, forced back to 8", [](LineSettings& s) { s.dataBits = 7; }, "data bits"},
         {"DSR flow control", [](LineSettings& s) { s.dsrFlow = true; }, "DSR"},
         {"a speed outside the table", [](LineSettings& s) { s.baudRate = 4801; }, "4801"},
@@ -315,6 +317,159 @@ TEST_F(LinuxSerialTest, WriteToAHungUpPtyIsAnIoError) {
     EXPECT_FALSE(device->WriteByte(0x42));
     EXPECT_EQ(device->LastError().kind, SerialErrorKind::Io) << device->LastError().message;
     EXPECT_EQ(device->LastError().osError, EIO);
+}
+
+// What the other end of a pty writes comes back from Receive byte for byte,
+// however small the batches: with parity checking on, the line discipline
+// doubles every 0xFF, and a batch may end between the two. A pty has no
+// parity, so every character is plain data under Parity::None.
+TEST_F(LinuxSerialTest, ReceiveGivesWhatTheOtherEndSentInAnyBatchSize) {
+    const std::string sent("\x41\xFF\x00\xFF\xFF\x86\xFF", 7);
+    for (const std::size_t capacity : {std::size_t{1}, std::size_t{2}, std::size_t{64}}) {
+        SCOPED_TRACE("capacity " + std::to_string(capacity));
+        std::unique_ptr<SerialDevice> device = OpenSlave();
+        ASSERT_TRUE(device);
+        ASSERT_TRUE(device->CanReceive());
+        ASSERT_TRUE(device->ApplySettings(SeaTalkOpenLine())) << device->LastError().message;
+        const std::uint64_t before = SystemClock().NowUs();
+        ASSERT_EQ(write(m_master, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+
+        std::vector<ReceivedChar> heard;
+        std::vector<ReceivedChar> batch(capacity);
+        while (heard.size() < sent.size()) {
+            pollfd ready{device->ReceiveHandle(), POLLIN, 0};
+            if (poll(&ready, 1, kSettleMs) <= 0) break;
+            std::size_t count = 0;
+            ASSERT_TRUE(device->Receive(batch.data(), capacity, count)) << device->LastError().message;
+            ASSERT_LE(count, capacity);
+            heard.insert(heard.end(), batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(count));
+        }
+        const std::uint64_t after = SystemClock().NowUs();
+
+        // A batch's earlier characters are dated a frame apart, which a
+        // pty, having no line, does not keep to: only the last stamp is
+        // bound to the write.
+        ASSERT_EQ(heard.size(), sent.size());
+        EXPECT_GE(heard.back().atUs, before);
+        for (std::size_t i = 0; i < heard.size(); ++i) {
+            SCOPED_TRACE("character " + std::to_string(i));
+            EXPECT_EQ(heard[i].kind, ReceivedChar::Kind::Data);
+            EXPECT_EQ(heard[i].value, static_cast<std::uint8_t>(sent[i]));
+            EXPECT_FALSE(heard[i].parityError);
+            EXPECT_EQ(heard[i].parity, Parity::None);
+            if (i > 0) {
+                EXPECT_GE(heard[i].atUs, heard[i - 1].atUs) << "stamps go back in time";
+            }
+            EXPECT_LE(heard[i].atUs, after) << "a stamp lies in the future";
+        }
+        std::size_t count = 99;
+        EXPECT_TRUE(device->Receive(batch.data(), capacity, count));
+        EXPECT_EQ(count, 0u);
+    }
+}
+
+TEST_F(LinuxSerialTest, ReceiveFromAHungUpPtyIsAnIoError) {
+    std::unique_ptr<SerialDevice> device = OpenSlave();
+    ASSERT_TRUE(device);
+    close(m_master);
+    m_master = -1;
+    ReceivedChar batch[4];
+    std::size_t count = 99;
+    EXPECT_FALSE(device->Receive(batch, 4, count));
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(device->LastError().kind, SerialErrorKind::Io) << device->LastError().message;
+}
+
+// The line is idle no earlier than a character time plus the receive
+// latency after the last character sent, heard, or still waiting to be
+// read. A pty counts as a UART on the board: four character times.
+TEST_F(LinuxSerialTest, QueryLineDatesTheIdleLineAfterEverythingItKnowsOf) {
+    std::unique_ptr<SerialDevice> device = OpenSlave();
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(device->ApplySettings(SeaTalkOpenLine()));
+    // n frames of 10 bits at 4800 baud, rounded down, as a lower bound.
+    auto framesUs = [](std::uint64_t n) { return n * 10 * 1000000 / kSeaTalkBaud; };
+    const std::uint64_t afterLastUs = framesUs(1 + 4);
+    LineState line;
+
+    const std::uint64_t beforeWrite = SystemClock().NowUs();
+    const std::uint8_t datagram[] = {0x84, 0x06, 0x2D, 0x5A};
+    ASSERT_TRUE(device->WriteBytes(datagram, sizeof datagram)) << device->LastError().message;
+    EXPECT_EQ(DrainMaster(sizeof datagram), std::string("\x84\x06\x2D\x5A", 4));
+    ASSERT_TRUE(device->QueryLine(line)) << device->LastError().message;
+    EXPECT_FALSE(line.busy);
+    EXPECT_GE(line.idleSinceUs, beforeWrite + framesUs(sizeof datagram + 1 + 4)) << "our own bytes were ignored";
+
+    // Unread input ended by now at the latest.
+    ASSERT_EQ(write(m_master, "\x21", 1), 1);
+    pollfd ready{device->ReceiveHandle(), POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, kSettleMs), 1);
+    const std::uint64_t readable = SystemClock().NowUs();
+    ASSERT_TRUE(device->QueryLine(line));
+    EXPECT_GE(line.idleSinceUs, readable + afterLastUs) << "input not yet read was ignored";
+
+    ReceivedChar heard{};
+    std::size_t count = 0;
+    ASSERT_TRUE(device->Receive(&heard, 1, count));
+    ASSERT_EQ(count, 1u);
+    ASSERT_TRUE(device->QueryLine(line));
+    EXPECT_GE(line.idleSinceUs, heard.atUs + afterLastUs);
+}
+
+// Before anything is sent or heard, the line is known idle from the open
+// on, plus a character time and the latency of what the tty sits on.
+TEST_F(LinuxSerialTest, TheIdleLineWaitsForTheReceiveLatencyOfTheHardware) {
+    const std::uint64_t frameUs = (10 * 1000000 + kSeaTalkBaud - 1) / kSeaTalkBaud;
+    const struct {
+        const char* what;
+        const char* subsystem;     // device/subsystem links to a folder of this name
+        const char* latencyTimer;  // device/latency_timer
+        std::uint64_t latencyUs;
+    } cases[] = {
+        {"a UART on the board: its FIFO's timeout", nullptr, nullptr, 4 * frameUs},
+        {"an FTDI adapter with its timer at 1 ms", "usb-serial", "1", 1000 + 1000},
+        {"a USB adapter that does not show its timer", "usb-serial", nullptr, 16000 + 1000},
+        {"a CDC ACM modem", "usb", nullptr, 16000 + 1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        fs::remove_all(m_scratch / "sys" / "ttyUSB0" / "device", ec);
+        DressAsTtyUsb0(nullptr, nullptr);
+        if (c.subsystem != nullptr) {
+            fs::create_directories(m_scratch / "sys" / "bus" / c.subsystem);
+            fs::create_directories(m_scratch / "sys" / "ttyUSB0" / "device");
+            fs::create_directory_symlink(fs::path("../../bus") / c.subsystem,
+                                         m_scratch / "sys" / "ttyUSB0" / "device" / "subsystem");
+        }
+        if (c.latencyTimer != nullptr) {
+            std::ofstream(m_scratch / "sys" / "ttyUSB0" / "device" / "latency_timer") << c.latencyTimer << '\n';
+        }
+
+        const std::uint64_t beforeOpen = SystemClock().NowUs();
+        std::unique_ptr<SerialDevice> device = OpenSlave();
+        const std::uint64_t afterOpen = SystemClock().NowUs();
+        ASSERT_TRUE(device);
+        ASSERT_TRUE(device->ApplySettings(SeaTalkOpenLine()));
+        LineState line;
+        ASSERT_TRUE(device->QueryLine(line)) << device->LastError().message;
+        EXPECT_GE(line.idleSinceUs, beforeOpen + frameUs + c.latencyUs);
+        EXPECT_LE(line.idleSinceUs, afterOpen + frameUs + c.latencyUs);
+    }
+}
+
+TEST_F(LinuxSerialTest, ABatchOfBytesGoesOutInOrderAndQueuedOutputCanBeDiscarded) {
+    std::unique_ptr<SerialDevice> device = OpenSlave();
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(device->ApplySettings(SeaTalkOpenLine()));
+    std::string bytes;
+    for (int i = 0; i < 300; ++i) bytes.push_back(static_cast<char>(i * 7));
+    ASSERT_TRUE(device->WriteBytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()))
+        << device->LastError().message;
+    EXPECT_EQ(DrainMaster(bytes.size()), bytes);
+
+    EXPECT_TRUE(device->SupportsMarkSpaceParity());
+    EXPECT_TRUE(device->DiscardOutput()) << device->LastError().message;
 }
 
 class CountingSleeper final : public Sleeper {

@@ -45,11 +45,14 @@ std::optional<SeaTalkChar> Decode(const BusEvent& write, std::uint8_t value, std
         why = "sent with " + write.Text("bits") + " data bits and " + write.Text("stop") + " stop bits";
         return std::nullopt;
     }
-    if (parity != "odd" && parity != "even") {
-        why = "sent with parity " + parity + ", not odd or even";
+    const std::map<std::string, Parity> parities = {
+        {"odd", Parity::Odd}, {"even", Parity::Even}, {"mark", Parity::Mark}, {"space", Parity::Space}};
+    const auto it = parities.find(parity);
+    if (it == parities.end()) {
+        why = "sent with parity " + parity + ", not odd, even, mark or space";
         return std::nullopt;
     }
-    const auto ch = DecodeFrame(EncodeFrame(value, parity == "odd" ? Parity::Odd : Parity::Even));
+    const auto ch = DecodeFrame(EncodeFrame(value, it->second));
     if (!ch) why = "does not frame";
     return ch;
 }
@@ -74,6 +77,25 @@ std::string BusTrace::Text() const {
     for (const auto& datagram : Datagrams()) {
         if (!text.empty()) text += " | ";
         text += FormatChars(datagram);
+    }
+    return text;
+}
+
+std::string BusTrace::HeardText() const {
+    std::string text;
+    for (const BusHeard& frame : heard) {
+        std::string token;
+        if (frame.kind == "break") {
+            token = "BREAK";
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%02X", frame.value);
+            const bool command = frame.kind == "char" && frame.ninth.value_or(false);
+            token = std::string(frame.kind == "framing" ? "!" : command ? "*" : "") + hex +
+                    (frame.kind == "char" && !frame.ninth ? "?" : "");
+        }
+        if (!text.empty()) text += token.front() == '*' ? " | " : " ";
+        text += token;
     }
     return text;
 }
@@ -120,19 +142,34 @@ BusTrace ReadBusLog(const std::string& log, const std::optional<std::string>& wi
             }
             std::string why;
             byte.ch = Decode(event, byte.value, why);
-            if (byte.ch) {
-                trace.chars.push_back(*byte.ch);
-            } else {
-                trace.problems.push_back("byte " + Hex(byte.value) + " " + why);
-            }
+            if (!byte.ch) trace.problems.push_back("byte " + Hex(byte.value) + " " + why);
             trace.bytes.push_back(byte);
             written.push_back(static_cast<char>(byte.value));
-        } else if (event.kind == "set" && !trace.bytes.empty() && event.t < trace.bytes.back().end) {
-            const BusByte& last = trace.bytes.back();
-            trace.problems.push_back("settings changed (parity " + event.Text("parity") + ") while byte " +
-                                     Hex(last.value) + " was on the line: " + Ms(last.end - event.t) +
-                                     " before its stop bit left");
+        } else if (event.kind == "flush" && event.fields.count("left") != 0) {
+            // Thrown away before their start bits: never on the wire.
+            for (BusByte& byte : trace.bytes) byte.flushed = byte.flushed || byte.start > event.t;
+        } else if (event.kind == "rx") {
+            BusHeard heard;
+            heard.kind = event.Text("kind");
+            heard.value = static_cast<std::uint8_t>(event.Number("byte"));
+            if (event.Text("ninth") != "-") heard.ninth = event.Number("ninth") != 0;
+            heard.parityError = event.Number("pe") != 0;
+            heard.start = event.Number("start");
+            heard.end = event.Number("end");
+            heard.fate = event.Text("fate");
+            trace.heard.push_back(heard);
+        } else if (event.kind == "set") {
+            const BusByte* last = nullptr;
+            for (const BusByte& byte : trace.bytes) last = byte.flushed ? last : &byte;
+            if (last != nullptr && event.t < last->end) {
+                trace.problems.push_back("settings changed (parity " + event.Text("parity") + ") while byte " +
+                                         Hex(last->value) + " was on the line: " + Ms(last->end - event.t) +
+                                         " before its stop bit left");
+            }
         }
+    }
+    for (const BusByte& byte : trace.bytes) {
+        if (byte.ch && !byte.flushed) trace.chars.push_back(*byte.ch);
     }
 
     if (wire && *wire != written) {

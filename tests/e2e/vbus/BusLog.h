@@ -6,14 +6,27 @@
 // one a UART under that parity really sends. Along the way the reader checks
 // what the parity trick relies on:
 //
-//   - every byte goes out with 8 data bits, odd or even parity, 1 stop bit
-//     (anything else has no ninth bit where SeaTalk expects it);
+//   - every byte goes out with 8 data bits, a parity bit (odd, even, mark
+//     or space), 1 stop bit (anything else has no ninth bit where SeaTalk
+//     expects it);
 //   - no settings change is applied while a byte is still on the line: a
 //     UART reprogrammed mid-frame sends that frame with the wrong ninth bit,
 //     or garbles it. The check uses the modelled end time of the last byte
 //     written before the change.
-//   - what reached the pty master is exactly the bytes written (no output
-//     processing such as ONLCR turning 0A into 0D 0A).
+//   - what reached the pty master is exactly the bytes written, flushed
+//     ones included (no output processing such as ONLCR turning 0A into
+//     0D 0A).
+//
+// A byte thrown away by an output flush before its start bit (a talker
+// that stops at a collision) never reaches the wire: it stays in bytes,
+// marked, and is left out of chars.
+//
+// Bytes written back to back, in one write or many, are what a SeaTalk
+// talker should do within a datagram, and are not flagged.
+//
+// What the program's UART heard (VirtualUart's "rx" lines: its own bytes
+// coming back, foreign talkers, collisions) is read back too, so that a
+// failing test can show what the program was told.
 //
 // Each problem becomes one line of text in BusTrace::problems, so a test
 // failure says what went wrong on the wire.
@@ -48,17 +61,33 @@ struct BusByte {
     std::int64_t end = 0;                    // and when its stop bit has gone
     std::string parity;                      // none, odd, even, mark, space
     std::optional<SeaTalkChar> ch;           // none when the frame has no ninth bit
+    bool flushed = false;                    // thrown away (tcflush) before it began
+};
+
+// One frame the program's receiver heard.
+struct BusHeard {
+    std::string kind;                        // char, framing (stop bit 0), break
+    std::uint8_t value = 0;                  // the data bits as sampled
+    std::optional<bool> ninth;               // the bit in the parity position; none without parity
+    bool parityError = false;                // it failed the check under the program's parity
+    std::int64_t start = 0;                  // its start bit, on the line
+    std::int64_t end = 0;                    // the end of its stop bit
+    std::string fate;                        // queued for the program, ignored, brkint, lost (input full)
 };
 
 struct BusTrace {
     std::vector<BusEvent> events;
     std::vector<BusByte> bytes;
-    std::vector<SeaTalkChar> chars;          // the decodable bytes, in order
+    std::vector<BusHeard> heard;
+    std::vector<SeaTalkChar> chars;          // the decodable bytes that went out, in order
     std::vector<std::string> problems;
 
     std::vector<std::vector<SeaTalkChar>> Datagrams() const { return SplitDatagrams(chars); }
     // "*86 21 01 | *84 06 00": datagrams as FormatChars prints them.
     std::string Text() const;
+    // What the receiver heard, the same way; a framing error is "!5A", a
+    // break "BREAK", a character with no ninth bit "5A?".
+    std::string HeardText() const;
     std::size_t Count(const std::string& kind) const;
 };
 

@@ -17,7 +17,17 @@
 //   drain         tcdrain, then TIOCOUTQ and the line status
 //   modem         DTR/RTS through TIOCMGET, TIOCMBIC, TIOCMBIS, TIOCMSET
 //   lock          flock(LOCK_EX | LOCK_NB)
+//   check:o|e     raw, 4800 baud, odd or even parity, parity errors marked
+//                 (INPCK | PARMRK)
+//   hear:N        poll and read until N bytes came (10 s without any ends
+//                 it), then the bytes in hex
+//   pollin        poll for input (10 s at most)
+//   inq           FIONREAD
+//   flushin       tcflush(TCIFLUSH)
+//   icount        TIOCGICOUNT: rx, frame, parity, brk
 #include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -104,6 +114,39 @@ void Send(const std::string& arg, bool careful) {
     std::printf("send: outq after temt=%d\n", OutQueue());
 }
 
+bool Check(bool odd) {
+    termios t{};
+    if (tcgetattr(g_fd, &t) != 0) return false;
+    cfmakeraw(&t);
+    cfsetspeed(&t, B4800);
+    t.c_cflag |= PARENB | CLOCAL | CREAD;
+    if (odd) t.c_cflag |= PARODD;
+    t.c_iflag |= INPCK | PARMRK;
+    return tcsetattr(g_fd, TCSANOW, &t) == 0;
+}
+
+void Hear(std::size_t want) {
+    std::string text;
+    std::size_t got = 0;
+    while (got < want) {
+        pollfd ready{g_fd, POLLIN, 0};
+        if (poll(&ready, 1, 10000) <= 0) break;
+        unsigned char bytes[64];
+        const ssize_t n = read(g_fd, bytes, sizeof bytes);
+        if (n < 0 && errno != EAGAIN) {
+            std::printf("hear: read errno=%d\n", errno);
+            return;
+        }
+        for (ssize_t i = 0; i < n; ++i) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%02X", bytes[i]);
+            text += (text.empty() ? "" : " ") + std::string(hex);
+        }
+        got += n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+    std::printf("hear: %s\n", text.c_str());
+}
+
 void Modem() {
     int lines = 0;
     ioctl(g_fd, TIOCMGET, &lines);
@@ -162,6 +205,26 @@ int main(int argc, char** argv) {
             std::printf("drain: rc=%d outq=%d temt=%d\n", rc, OutQueue(), LineStatus());
         } else if (step == "modem") {
             Modem();
+        } else if (step.rfind("check:", 0) == 0) {
+            std::printf("check: %s\n", Check(step == "check:o") ? "ok" : std::strerror(errno));
+        } else if (step.rfind("hear:", 0) == 0) {
+            Hear(std::strtoul(step.substr(5).c_str(), nullptr, 10));
+        } else if (step == "pollin") {
+            pollfd ready{g_fd, POLLIN, 0};
+            std::printf("pollin: %s\n", poll(&ready, 1, 10000) == 1 ? "ready" : "nothing");
+        } else if (step == "inq") {
+            int n = -1;
+            std::printf("inq: %d\n", ioctl(g_fd, FIONREAD, &n) == 0 ? n : -errno);
+        } else if (step == "flushin") {
+            std::printf("flushin: rc=%d\n", tcflush(g_fd, TCIFLUSH));
+        } else if (step == "icount") {
+            serial_icounter_struct counts{};
+            if (ioctl(g_fd, TIOCGICOUNT, &counts) != 0) {
+                std::printf("icount: errno=%d\n", errno);
+            } else {
+                std::printf("icount: rx=%d frame=%d parity=%d brk=%d\n", counts.rx, counts.frame, counts.parity,
+                            counts.brk);
+            }
         } else if (step == "lock") {
             std::printf("lock: %s\n", flock(g_fd, LOCK_EX | LOCK_NB) == 0 ? "ok" : std::strerror(errno));
         } else {

@@ -4,8 +4,9 @@
 //   VbusRun [--log FILE] [--device NAME] [--env NAME=VALUE]... -- PROGRAM [ARG...]
 //
 // The program's stdout and stderr are passed on; then the datagrams seen on
-// the wire and any problems go to stderr after a "vbus:" prefix, and the
-// VirtualUart log is copied to FILE when asked. Exits with the program's
+// the wire, what the program's UART heard, and any problems go to stderr
+// after a "vbus:" prefix, and the VirtualUart log is copied to FILE when
+// asked. --env VBUS_DEAF=1 or VBUS_COLLIDE_AT=k reach VirtualUart. Exits with the program's
 // status, or 125 when the bus cannot run here.
 #include <cstdio>
 #include <cstring>
@@ -68,6 +69,7 @@ int main(int argc, char** argv) {
 
     const BusTrace trace = ReadBusLog(result.log, result.wire);
     std::cerr << "vbus: wire: " << trace.Text() << '\n';
+    std::cerr << "vbus: heard: " << trace.HeardText() << '\n';
     for (const std::string& problem : trace.problems) std::cerr << "vbus: problem: " << problem << '\n';
     std::cerr << "vbus: wall " << static_cast<double>(result.wall.count()) / 1e9 << " s\n";
     return result.signal != 0 ? 128 + result.signal : result.exitCode;

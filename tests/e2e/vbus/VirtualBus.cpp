@@ -22,6 +22,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "VbusWire.h"
+
 #ifndef VBUS_UART_LIBRARY
 #error "VBUS_UART_LIBRARY must name the VirtualUart shared library"
 #endif
@@ -179,10 +181,14 @@ void CVirtualBus::Start(const BusRun& run) {
     ::unlink(m_strLog.c_str());
     m_result = BusResult{};
 
-    int out[2], err[2], setup[2];
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 || ::pipe2(setup, O_CLOEXEC) != 0) {
+    int out[2], err[2], setup[2], wire[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 || ::pipe2(setup, O_CLOEXEC) != 0 ||
+        ::pipe2(wire, O_CLOEXEC) != 0) {
         throw std::runtime_error(Errno("pipe"));
     }
+    m_nWireRead = wire[0];
+    m_nWireWrite = wire[1];
+    ::fcntl(m_nWireWrite, F_SETFL, O_NONBLOCK);
     m_started = std::chrono::steady_clock::now();
     m_limit = run.limit;
     pid_t pid = ::fork();
@@ -191,6 +197,7 @@ void CVirtualBus::Start(const BusRun& run) {
         ::close(out[0]);
         ::close(err[0]);
         ::close(setup[0]);
+        ::close(wire[1]);
         RunChild(run, -1, out[1], err[1], setup[1], true);
     }
     ::close(out[1]);
@@ -301,6 +308,9 @@ void CVirtualBus::RunChild(const BusRun& run, int inFd, int outFd, int errFd, in
         const std::string device = std::to_string(major(m_device)) + ":" + std::to_string(minor(m_device));
         ::setenv("VBUS_DEVICE", device.c_str(), 1);
         ::setenv("VBUS_LOG", m_strLog.c_str(), 1);
+        // dup2 leaves the copy open across exec.
+        Must(::dup2(m_nWireRead, kVbusRxFd) == kVbusRxFd, setupFd, "the wire's pipe");
+        ::setenv("VBUS_RX_FD", std::to_string(kVbusRxFd).c_str(), 1);
     }
     for (const std::string& entry : run.env) ::putenv(const_cast<char*>(entry.c_str()));
 
@@ -436,6 +446,47 @@ void CBusCompanion::Stop() {
 
 std::string CBusCompanion::Output() const { return ReadFile(m_strOut); }
 
+void CVirtualBus::SendRecords(const void* records, std::size_t size) {
+    if (m_pid <= 0 || m_nWireWrite < 0) throw std::logic_error("no program runs to hear what is injected");
+    const char* bytes = static_cast<const char*>(records);
+    while (size > 0) {
+        const ssize_t n = ::write(m_nWireWrite, bytes, size);
+        if (n > 0) {
+            bytes += n;
+            size -= static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            throw std::runtime_error(errno == EAGAIN ? "the program does not take in what is injected"
+                                                     : Errno("injecting"));
+        }
+    }
+}
+
+void CVirtualBus::Inject(const std::vector<SeaTalkChar>& chars, unsigned gapBits) {
+    std::vector<VbusRecord> records;
+    for (const SeaTalkChar& ch : chars) {
+        if (!records.empty() && gapBits > 0) records.push_back({kVbusIdle, 0, 0, 0, gapBits});
+        records.push_back({kVbusChar, ch.value, static_cast<std::uint8_t>(ch.command ? 1 : 0), 0, 0});
+    }
+    SendRecords(records.data(), records.size() * sizeof(VbusRecord));
+}
+
+void CVirtualBus::InjectFramingError(std::uint8_t value, bool ninth) {
+    const VbusRecord record{kVbusFramingError, value, static_cast<std::uint8_t>(ninth ? 1 : 0), 0, 0};
+    SendRecords(&record, sizeof record);
+}
+
+void CVirtualBus::InjectBreak(unsigned lowBits) {
+    const VbusRecord record{kVbusBreak, 0, 0, 0, lowBits};
+    SendRecords(&record, sizeof record);
+}
+
+void CVirtualBus::InjectIdle(unsigned bits) {
+    const VbusRecord record{kVbusIdle, 0, 0, 0, bits};
+    SendRecords(&record, sizeof record);
+}
+
 BusResult CVirtualBus::Wait() {
     if (m_pid <= 0) throw std::logic_error("no program was started");
     m_pump.join();
@@ -446,6 +497,8 @@ BusResult CVirtualBus::Wait() {
     CloseFd(m_nOut);
     CloseFd(m_nErr);
     CloseFd(m_nSetup);
+    CloseFd(m_nWireRead);
+    CloseFd(m_nWireWrite);
     m_pid = -1;
     m_result.log = ReadFile(m_strLog);
     return std::move(m_result);

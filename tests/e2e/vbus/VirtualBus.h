@@ -14,6 +14,16 @@
 // byte) and logs every call on the device; meanwhile a thread here drains
 // the pty master, which otherwise fills up and blocks the writer.
 //
+// The wire is shared: the program hears its own bytes back, and a test can
+// put foreign talkers on it while the program runs (Inject and its kin,
+// through a pipe VirtualUart reads; VbusWire.h). Through BusRun.env a test
+// can also make the interface deaf (VBUS_DEAF=1: no receive line, nothing
+// is heard) or force collisions (VBUS_COLLIDE_AT=k[,k...]: the k-th byte
+// the program writes, counted from 1, is hit by a foreign talker starting
+// 3 bit times into it, so its echo comes back garbled), or give it a driver
+// without mark and space parity (VBUS_NO_MARK_SPACE=1). VirtualUart.c says
+// how the receiver works.
+//
 // Needs root (mounts) and a kernel that allows unshare(CLONE_NEWNS);
 // Unavailable() says why not. The calling process is never moved into the
 // namespace: only the forked child is.
@@ -24,10 +34,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "SeaTalkWire.h"
 
 namespace vantrell::e2e {
 
@@ -159,11 +172,34 @@ public:
     // Starts a companion (see CBusCompanion); any number, at any time.
     std::unique_ptr<CBusCompanion> Spawn(const BusRun& run);
 
+    // Foreign talkers, at 4800 baud. Each call queues its characters behind
+    // those of the calls before; they go on the wire from when the program
+    // next looks at the port (reads, polls, asks what is waiting), back to
+    // back with what is still on its way there, or from when the line is
+    // free if the program is talking. The program that looks may also be
+    // one the started program runs (SignalK running the gateway). Only
+    // while a started program runs; throws std::logic_error when none does,
+    // and std::runtime_error when the program has not taken in what was
+    // queued before (64 KiB of it).
+
+    // Puts foreign characters on the wire while the started program runs: one after another with
+    // gapBits idle bit times between them, from as soon as the program next looks at the port.
+    void Inject(const std::vector<SeaTalkChar>& chars, unsigned gapBits = 0);
+    // A character whose stop bit is 0 (a framing error to the program),
+    // then a bit time of idle line.
+    void InjectFramingError(std::uint8_t value, bool ninth = false);
+    // The line held low for lowBits bit times (11 to 63 make a break),
+    // then a bit time of idle line.
+    void InjectBreak(unsigned lowBits = 22);
+    // Nothing on the wire for bits bit times before what is injected next.
+    void InjectIdle(unsigned bits);
+
 private:
     // In the forked child: the namespace, then the program. With uart, the
     // program gets VirtualUart and the bus's log.
     [[noreturn]] void RunChild(const BusRun& run, int inFd, int outFd, int errFd, int setupFd, bool uart);
     void Pump();
+    void SendRecords(const void* records, std::size_t size);
 
     BusLayout m_layout;
     std::string m_strDir;
@@ -176,6 +212,9 @@ private:
 
     pid_t m_pid = -1;
     int m_nOut = -1, m_nErr = -1, m_nSetup = -1;
+    // The pipe of foreign records. The read end stays open here as well,
+    // so that a record sent after the program closed its end is no SIGPIPE.
+    int m_nWireRead = -1, m_nWireWrite = -1;
     std::chrono::steady_clock::time_point m_started;
     std::chrono::milliseconds m_limit{0};
     std::thread m_pump;

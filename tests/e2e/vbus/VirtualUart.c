@@ -2,7 +2,8 @@
  * VirtualUart: makes a pseudo-terminal behave like a 16550 UART for the
  * programs under test, and records what that UART would put on the wire.
  *
- * Loaded with LD_PRELOAD into an unmodified vantrell or vantrell-send. A
+ * Loaded with LD_PRELOAD into an unmodified vantrell, vantrell-send or
+ * vantrell-gateway (and whatever they start). A
  * Linux pty alone cannot stand in for a serial port: tcsetattr on a pty
  * clears PARENB and forces CS8, so a backend that reads its settings back
  * sees the parity dropped; a pty has no modem lines; and its tcdrain returns
@@ -15,9 +16,44 @@
  *   - DTR/RTS kept for TIOCMGET/TIOCMBIS/TIOCMBIC/TIOCMSET;
  *   - a model of the line: every written byte occupies start + data +
  *     parity + stop bit times at the configured speed, queued after the byte
- *     before it. TIOCOUTQ counts the bytes not yet fully on the wire at the
- *     current CLOCK_MONOTONIC time, TIOCSERGETLSR reports TIOCSER_TEMT once
- *     the last one has left, and tcdrain sleeps until then.
+ *     before it, its parity bit as the UART computes it (odd, even, or with
+ *     CMSPAR mark or space). TIOCOUTQ counts the bytes not yet fully on the
+ *     wire at the current CLOCK_MONOTONIC time, TIOCSERGETLSR reports
+ *     TIOCSER_TEMT once the last one has left, and tcdrain sleeps until then.
+ *
+ * The wire is shared, as SeaTalk's is, and the UART hears it:
+ *
+ *   - the level of the wire is the wired AND of every frame on it (the bus
+ *     idles high and any talker pulls it low): the program's own frames and
+ *     foreign talkers' at 4800 baud;
+ *   - foreign talkers' characters, framing errors, breaks and idle gaps
+ *     come from the test as records (VbusWire.h) on a pipe at VBUS_RX_FD.
+ *     They are taken in whenever the program reads or polls the device (or
+ *     asks FIONREAD) and put on the wire back to back from then on, or from
+ *     when the line is free if it is busy;
+ *   - a modelled receiver, as a 16550's: it waits for a falling edge,
+ *     samples each bit in its middle under the settings in force at the
+ *     start bit, and checks the parity bit against the parity in force when
+ *     the frame ends (a short history of settings changes is kept). A stop
+ *     bit of 0 is a framing error, a frame of 0s with it a break. So the
+ *     program hears its own bytes back when their frames end, and two
+ *     talkers that overlap come out as a UART would make of the mix;
+ *   - what it hears reaches the program as the 8250 driver and the n_tty
+ *     line discipline would hand it over, going by the program's iflag
+ *     (INPCK, PARMRK, IGNPAR, IGNBRK, BRKINT, ISTRIP, INLCR, IGNCR, ICRNL;
+ *     canonical mode is not modelled): with INPCK and PARMRK a flawed
+ *     character is 0xFF 0x00 c, a break 0xFF 0x00 0x00, a data 0xFF is
+ *     0xFF 0xFF; with INPCK alone a flawed character is 0x00. read(),
+ *     FIONREAD/TIOCINQ, tcflush(TCIFLUSH) and poll(POLLIN) on the device
+ *     work on that input, which holds 4096 bytes as the line discipline
+ *     does; TIOCGICOUNT counts as the 8250 does (a break is not also a
+ *     framing error, a framing error with a parity error counts as a parity
+ *     error). The pty itself never carries input;
+ *   - poll() and ppoll() with POLLIN on the device wake when the next
+ *     modelled character ends or the pipe has records; a blocking read
+ *     waits the same way (for one byte, whatever VMIN asks, but none at all
+ *     with VMIN 0). select() and epoll are not modelled: a program waiting
+ *     with them never sees input.
  *
  * The descriptor is recognised by its st_rdev, whatever path opened it, so
  * a bind mount of the pty slave at /dev/ttyS0 is caught as well.
@@ -27,12 +63,24 @@
  *   VBUS_LOG         file that receives one line per event (appended)
  *   VBUS_FAIL_AFTER  k: once k bytes have gone out, the device is gone, as
  *                    a USB adapter pulled mid-pass: from the next settings
- *                    call or write on, writes, ioctls and termios calls
- *                    fail with EIO, poll reports POLLHUP|POLLERR, and a new
- *                    open ENOENT
+ *                    call or write on, writes, reads, ioctls and termios
+ *                    calls fail with EIO, poll reports POLLHUP|POLLERR, and
+ *                    a new open ENOENT
+ *   VBUS_RX_FD       the descriptor of the pipe of foreign records; only a
+ *                    process that reads or polls the device takes from it
+ *   VBUS_DEAF        1: the interface has no receive line; nothing is heard
+ *   VBUS_NO_MARK_SPACE 1: a driver without mark and space parity, which
+ *                    takes CMSPAR and quietly drops it
+ *   VBUS_COLLIDE_AT  k[,k...]: the k-th byte written (counted from 1 since
+ *                    the program started) collides with a foreign 0x00 that
+ *                    starts 3 bit times into it, so its echo comes back
+ *                    garbled and the line is busy 3 bit times past it
  *
  * Log lines are "<event> t=<ns> pid=<pid> fd=<fd> key=value ...", t being
- * CLOCK_MONOTONIC when the call was made. BusLog.h reads them back.
+ * CLOCK_MONOTONIC when the call was made. BusLog.h reads them back. What
+ * the receiver heard is logged when a call on the device catches up with
+ * the line ("rx", with the frame's own times), as are foreign frames put on
+ * the wire ("foreign") and forced collisions ("collide").
  *
  * The state is per process: the programs under test open the device from one
  * process. Calls may come from several threads, hence the mutex; nothing
@@ -45,6 +93,7 @@
 #include <linux/serial.h>
 #include <poll.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -59,11 +108,43 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "VbusWire.h"
+
 #define VU_EXPORT __attribute__((visibility("default")))
 
 /* A 16550's driver buffers one page of output; a write beyond that blocks
- * or, on a non-blocking descriptor, returns EAGAIN. */
-enum { kQueueCapacity = 4096 };
+ * or, on a non-blocking descriptor, returns EAGAIN. The line discipline
+ * holds as much input. */
+enum {
+    kQueueCapacity = 4096,
+    kTxRing = kQueueCapacity + 64, /* ours on the wire, and a few heard but not yet let go */
+    kForeignRing = 1024,
+    kRxCapacity = 4096,
+    kHistory = 64,
+    kMaxCollisions = 16,
+    kMaxPollFds = 256,
+    kCollideOffsetBits = 3,
+};
+
+static const int64_t kNsPerS = 1000000000;
+
+/* A stretch of the wire one talker drives, start to end. Bit i of levels
+ * is the level of its bit time i (1 high). */
+typedef struct {
+    int64_t start, end;
+    unsigned long baud;
+    unsigned nbits; /* up to 64 */
+    uint64_t levels;
+} Frame;
+
+/* A frame as the receiver sampled it. */
+typedef struct {
+    int64_t start, end; /* start bit to the end of the stop bit */
+    int64_t next;       /* where the receiver looks for the next start bit */
+    unsigned value;
+    int parityBit;      /* -1: the frame had no parity bit */
+    int stopHigh;
+} Heard;
 
 /* The kernel's own termios layout, for TCGETS/TCSETS* issued as ioctls. */
 struct KernelTermios {
@@ -86,6 +167,8 @@ typedef int (*TcdrainFn)(int);
 typedef int (*TcflushFn)(int, int);
 typedef int (*PollFn)(struct pollfd*, nfds_t, int);
 typedef int (*FlockFn)(int, int);
+typedef ssize_t (*ReadFn)(int, void*, size_t);
+typedef int (*PpollFn)(struct pollfd*, nfds_t, const struct timespec*, const sigset_t*);
 
 static struct {
     OpenFn open, open64;
@@ -99,6 +182,8 @@ static struct {
     TcflushFn tcflush;
     PollFn poll;
     FlockFn flock;
+    ReadFn read;
+    PpollFn ppoll;
 } g_real;
 
 static pthread_once_t g_once = PTHREAD_ONCE_INIT;
@@ -107,6 +192,13 @@ static pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
 static dev_t g_device;           /* 0: no virtual device configured */
 static char g_logPath[4096];
 static long long g_failAfter = -1;
+static int g_deaf;
+static int g_noMarkSpace;
+static long long g_collideAt[kMaxCollisions];
+static int g_collisions;
+static int g_rxFd = -1; /* the pipe of foreign records */
+static dev_t g_rxDev;
+static ino_t g_rxIno;
 
 /* Device state, under g_lock. */
 static int g_shadowValid;
@@ -114,11 +206,25 @@ static struct termios g_shadow;
 static int g_modemLines;
 static long long g_bytesAccepted;
 static int g_gone;
-static struct {
-    int64_t start, end;
-} g_queue[kQueueCapacity];        /* bytes not yet fully on the wire, oldest first */
-static int g_queueHead, g_queueCount;
+static Frame g_tx[kTxRing];       /* our frames, oldest first, until heard and gone */
+static int g_txHead, g_txCount;
 static int64_t g_lineFree;        /* when the last queued byte leaves the line */
+static Frame g_foreign[kForeignRing]; /* foreign frames, by start */
+static int g_foreignHead, g_foreignCount;
+static int64_t g_foreignFree;     /* when the last foreign frame leaves the line */
+static struct VbusRecord g_partial; /* a record read in part */
+static size_t g_partialLen;
+static int g_rxEnded;             /* the test closed its end of the pipe */
+static struct {
+    int64_t t;
+    struct termios s;
+} g_history[kHistory];            /* the settings in force from t on, oldest first */
+static int g_historyHead, g_historyCount;
+static int64_t g_rxScan;          /* the receiver looks for a start bit from here */
+static int64_t g_nextRxEnd = INT64_MAX; /* when the character now arriving ends */
+static unsigned char g_rxBuf[kRxCapacity]; /* input the program has not read */
+static int g_rxHead, g_rxCount;
+static struct serial_icounter_struct g_icount;
 
 static void* Resolve(const char* name) {
     void* fn = dlsym(RTLD_NEXT, name);
@@ -150,6 +256,8 @@ static void Init(void) {
     RESOLVE(tcflush, "tcflush");
     RESOLVE(poll, "poll");
     RESOLVE(flock, "flock");
+    RESOLVE(read, "read");
+    RESOLVE(ppoll, "ppoll");
 
     const char* device = getenv("VBUS_DEVICE");
     unsigned int major = 0, minor = 0;
@@ -158,6 +266,30 @@ static void Init(void) {
     if (log != NULL) snprintf(g_logPath, sizeof g_logPath, "%s", log);
     const char* failAfter = getenv("VBUS_FAIL_AFTER");
     if (failAfter != NULL && *failAfter != '\0') g_failAfter = strtoll(failAfter, NULL, 10);
+    const char* deaf = getenv("VBUS_DEAF");
+    g_deaf = deaf != NULL && strcmp(deaf, "1") == 0;
+    const char* noMarkSpace = getenv("VBUS_NO_MARK_SPACE");
+    g_noMarkSpace = noMarkSpace != NULL && strcmp(noMarkSpace, "1") == 0;
+    const char* collide = getenv("VBUS_COLLIDE_AT");
+    for (char* end = NULL; collide != NULL && *collide != '\0' && g_collisions < kMaxCollisions; collide = end) {
+        long long k = strtoll(collide, &end, 10);
+        if (end == collide) break;
+        g_collideAt[g_collisions++] = k;
+        if (*end == ',') ++end;
+    }
+    /* The pipe stays open across exec: the process that opens the port may
+     * be one the started program runs (SignalK running the gateway). */
+    const char* rxFd = getenv("VBUS_RX_FD");
+    struct stat st;
+    if (rxFd != NULL && *rxFd != '\0') {
+        int fd = atoi(rxFd);
+        if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
+            g_rxFd = fd;
+            g_rxDev = st.st_dev;
+            g_rxIno = st.st_ino;
+            (void)fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        }
+    }
 }
 
 static void EnsureInit(void) { pthread_once(&g_once, Init); }
@@ -271,6 +403,9 @@ static void EnsureShadow(int fd) {
     cfsetspeed(&g_shadow, B9600);
     g_modemLines = TIOCM_DTR | TIOCM_RTS;
     g_shadowValid = 1;
+    g_history[0].t = 0;
+    g_history[0].s = g_shadow;
+    g_historyCount = 1;
 }
 
 static int64_t FrameNs(void) {
@@ -280,11 +415,385 @@ static int64_t FrameNs(void) {
     return (int64_t)((bits * 1000000000UL + baud - 1) / baud);
 }
 
-static void Prune(int64_t now) {
-    while (g_queueCount > 0 && g_queue[g_queueHead].end <= now) {
-        g_queueHead = (g_queueHead + 1) % kQueueCapacity;
-        --g_queueCount;
+/* ---- the wire ------------------------------------------------------------ */
+
+static Frame* TxAt(int i) { return &g_tx[(g_txHead + i) % kTxRing]; }
+static Frame* ForeignAt(int i) { return &g_foreign[(g_foreignHead + i) % kForeignRing]; }
+
+/* Where bit i of a frame begins. */
+static int64_t BitStart(const Frame* f, unsigned i) {
+    return f->start + ((int64_t)i * kNsPerS + (int64_t)f->baud - 1) / (int64_t)f->baud;
+}
+
+static Frame MakeFrame(int64_t start, unsigned long baud, unsigned nbits, uint64_t levels) {
+    Frame f = {start, start, baud, nbits, levels};
+    f.end = BitStart(&f, nbits);
+    return f;
+}
+
+/* 1 while f holds the line high at t (or is not on it), 0 while low. */
+static int LevelAt(const Frame* f, int64_t t) {
+    if (t < f->start || t >= f->end) return 1;
+    unsigned bit = (unsigned)((t - f->start) * (int64_t)f->baud / kNsPerS);
+    return bit >= f->nbits ? 1 : (int)((f->levels >> bit) & 1u);
+}
+
+static int LineLowAt(int64_t t) {
+    for (int i = 0; i < g_txCount && TxAt(i)->start <= t; ++i) {
+        if (!LevelAt(TxAt(i), t)) return 1;
     }
+    for (int i = 0; i < g_foreignCount && ForeignAt(i)->start <= t; ++i) {
+        if (!LevelAt(ForeignAt(i), t)) return 1;
+    }
+    return 0;
+}
+
+/* The first moment from t on at which f pulls the line low; INT64_MAX
+ * when it no longer does. */
+static int64_t FrameLowFrom(const Frame* f, int64_t t) {
+    if (f->end <= t) return INT64_MAX;
+    for (unsigned bit = 0; bit < f->nbits; ++bit) {
+        if ((f->levels >> bit) & 1u) continue;
+        if (BitStart(f, bit + 1) <= t) continue;
+        int64_t low = BitStart(f, bit);
+        return t > low ? t : low;
+    }
+    return INT64_MAX;
+}
+
+static int64_t NextLowFrom(int64_t t) {
+    int64_t next = INT64_MAX;
+    for (int i = 0; i < g_txCount && TxAt(i)->start < next; ++i) {
+        int64_t low = FrameLowFrom(TxAt(i), t);
+        if (low < next) next = low;
+    }
+    for (int i = 0; i < g_foreignCount && ForeignAt(i)->start < next; ++i) {
+        int64_t low = FrameLowFrom(ForeignAt(i), t);
+        if (low < next) next = low;
+    }
+    return next;
+}
+
+/* The end of the low stretch that t falls in, or t when the line is high. */
+static int64_t NextHighFrom(int64_t t) {
+    for (int moved = 1; moved;) {
+        moved = 0;
+        for (int ring = 0; ring < 2; ++ring) {
+            int count = ring == 0 ? g_txCount : g_foreignCount;
+            for (int i = 0; i < count; ++i) {
+                const Frame* f = ring == 0 ? TxAt(i) : ForeignAt(i);
+                if (LevelAt(f, t)) continue;
+                t = BitStart(f, (unsigned)((t - f->start) * (int64_t)f->baud / kNsPerS) + 1);
+                moved = 1;
+            }
+        }
+    }
+    return t;
+}
+
+/* Frames the receiver has heard past and the line has left. */
+static void PruneLine(int64_t now) {
+    int64_t done = now < g_rxScan ? now : g_rxScan;
+    while (g_txCount > 0 && TxAt(0)->end <= done) {
+        g_txHead = (g_txHead + 1) % kTxRing;
+        --g_txCount;
+    }
+    while (g_foreignCount > 0 && ForeignAt(0)->end <= done) {
+        g_foreignHead = (g_foreignHead + 1) % kForeignRing;
+        --g_foreignCount;
+    }
+    /* The settings in force at the scan point, and every change since. */
+    while (g_historyCount > 1 && g_history[(g_historyHead + 1) % kHistory].t <= g_rxScan) {
+        g_historyHead = (g_historyHead + 1) % kHistory;
+        --g_historyCount;
+    }
+}
+
+/* Our bytes not yet fully on the wire. */
+static int TxPending(int64_t now) {
+    int n = 0;
+    while (n < g_txCount && TxAt(g_txCount - 1 - n)->end > now) ++n;
+    return n;
+}
+
+static void RememberSettings(int64_t t) {
+    if (g_historyCount == kHistory) {
+        g_historyHead = (g_historyHead + 1) % kHistory;
+        --g_historyCount;
+    }
+    int slot = (g_historyHead + g_historyCount) % kHistory;
+    g_history[slot].t = t;
+    g_history[slot].s = g_shadow;
+    ++g_historyCount;
+}
+
+static const struct termios* SettingsAt(int64_t t) {
+    for (int i = g_historyCount - 1; i > 0; --i) {
+        int slot = (g_historyHead + i) % kHistory;
+        if (g_history[slot].t <= t) return &g_history[slot].s;
+    }
+    return &g_history[g_historyHead].s;
+}
+
+static int ParityBitFor(unsigned value, const struct termios* t) {
+    if ((t->c_cflag & CMSPAR) != 0) return (t->c_cflag & PARODD) != 0;
+    int ones = __builtin_popcount(value);
+    /* Odd parity makes the count of ones odd, even parity even. */
+    return (t->c_cflag & PARODD) != 0 ? ones % 2 == 0 : ones % 2 == 1;
+}
+
+/* The frame the UART sends for byte under the settings in force. */
+static Frame OurFrame(unsigned char byte, int64_t start) {
+    unsigned data = DataBits(&g_shadow);
+    unsigned value = byte & ((1u << data) - 1u);
+    uint64_t levels = (uint64_t)value << 1; /* the start bit is 0 */
+    unsigned nbits = 1 + data;
+    if ((g_shadow.c_cflag & PARENB) != 0) levels |= (uint64_t)ParityBitFor(value, &g_shadow) << nbits++;
+    for (unsigned stop = 0; stop < StopBits(&g_shadow); ++stop) levels |= (uint64_t)1 << nbits++;
+    return MakeFrame(start, Baud(&g_shadow), nbits, levels);
+}
+
+/* A foreign 9-bit character at 4800 baud. A stop bit of 0 makes it a
+ * framing error; the talker then lets the line go high for a bit, or what
+ * follows could not start. */
+static Frame ForeignChar(int64_t start, unsigned value, int ninth, int stop) {
+    uint64_t levels = (uint64_t)(value & 0xFFu) << 1 | (uint64_t)(ninth != 0) << 9 | (uint64_t)(stop != 0) << 10;
+    return stop ? MakeFrame(start, kVbusForeignBaud, 11, levels)
+                : MakeFrame(start, kVbusForeignBaud, 12, levels | (uint64_t)1 << 11);
+}
+
+/* The line low for lowBits, then high for a bit. */
+static Frame ForeignBreak(int64_t start, uint32_t lowBits) {
+    unsigned low = lowBits < 1 ? 1 : lowBits > 63 ? 63 : (unsigned)lowBits;
+    return MakeFrame(start, kVbusForeignBaud, low + 1, (uint64_t)1 << low);
+}
+
+static void PutForeign(const Frame* f) {
+    if (g_foreignCount == kForeignRing) return; /* TakeIn leaves records in the pipe before that */
+    int i = g_foreignCount;
+    for (; i > 0 && ForeignAt(i - 1)->start > f->start; --i) *ForeignAt(i) = *ForeignAt(i - 1);
+    *ForeignAt(i) = *f;
+    ++g_foreignCount;
+    if (f->end > g_foreignFree) g_foreignFree = f->end;
+}
+
+static int64_t ForeignBitsNs(uint32_t bits) {
+    return ((int64_t)bits * kNsPerS + kVbusForeignBaud - 1) / kVbusForeignBaud;
+}
+
+/* One record from the test onto the wire, after everything before it. */
+static void Place(const struct VbusRecord* record, int64_t now, int fd) {
+    int64_t at = now;
+    if (g_foreignFree > at) at = g_foreignFree;
+    if (g_lineFree > at) at = g_lineFree;
+    Frame f;
+    const char* kind;
+    switch (record->kind) {
+        case kVbusChar:
+            f = ForeignChar(at, record->value, record->ninth, 1);
+            kind = "char";
+            break;
+        case kVbusFramingError:
+            f = ForeignChar(at, record->value, record->ninth, 0);
+            kind = "framing";
+            break;
+        case kVbusBreak:
+            f = ForeignBreak(at, record->bits);
+            kind = "break";
+            break;
+        case kVbusIdle:
+            g_foreignFree = at + ForeignBitsNs(record->bits);
+            return;
+        default:
+            Log("fault", fd, now, "call=inject record=0x%02x", (unsigned)record->kind);
+            return;
+    }
+    PutForeign(&f);
+    Log("foreign", fd, now, "kind=%s value=0x%02x ninth=%u start=%lld end=%lld", kind, (unsigned)record->value,
+        (unsigned)record->ninth, (long long)f.start, (long long)f.end);
+}
+
+static int RxPipe(void) {
+    struct stat st;
+    if (g_rxFd < 0 || g_rxEnded) return -1;
+    if (fstat(g_rxFd, &st) != 0 || st.st_dev != g_rxDev || st.st_ino != g_rxIno) {
+        g_rxFd = -1; /* the program closed or reused the descriptor */
+        return -1;
+    }
+    return g_rxFd;
+}
+
+/* What the test has put on the pipe, onto the wire. */
+static void TakeIn(int64_t now, int fd) {
+    int pipeFd = RxPipe();
+    while (pipeFd >= 0 && g_foreignCount < kForeignRing) {
+        ssize_t n = g_real.read(pipeFd, (char*)&g_partial + g_partialLen, sizeof g_partial - g_partialLen);
+        if (n > 0) {
+            g_partialLen += (size_t)n;
+            if (g_partialLen == sizeof g_partial) {
+                Place(&g_partial, now, fd);
+                g_partialLen = 0;
+            }
+        } else if (n == 0) {
+            g_rxEnded = 1;
+            return;
+        } else if (errno != EINTR) {
+            return;
+        }
+    }
+}
+
+/* ---- the receiver --------------------------------------------------------- */
+
+/* The middle of bit k of a frame that starts at start. */
+static int64_t Middle(int64_t start, unsigned k, unsigned long baud) {
+    return start + ((int64_t)(2 * k + 1) * kNsPerS) / (2 * (int64_t)baud);
+}
+
+/* The next character the receiver makes of the wire from its scan point,
+ * whether or not it has ended yet; 0 when nothing is on its way. */
+static int HearNext(Heard* h) {
+    int64_t scan = g_rxScan;
+    for (;;) {
+        int64_t start = NextLowFrom(scan);
+        if (start == INT64_MAX) return 0;
+        const struct termios* line = SettingsAt(start);
+        unsigned long baud = Baud(line);
+        if (baud == 0) return 0;
+        /* A low shorter than half a bit is a glitch, not a start bit. */
+        if (!LineLowAt(Middle(start, 0, baud))) {
+            scan = start + kNsPerS / (2 * (int64_t)baud) + 1;
+            continue;
+        }
+        unsigned data = DataBits(line);
+        unsigned k = 1;
+        h->value = 0;
+        for (; k <= data; ++k) {
+            if (!LineLowAt(Middle(start, k, baud))) h->value |= 1u << (k - 1);
+        }
+        h->parityBit = -1;
+        if ((line->c_cflag & PARENB) != 0) h->parityBit = !LineLowAt(Middle(start, k++, baud));
+        h->stopHigh = !LineLowAt(Middle(start, k, baud));
+        h->start = start;
+        h->end = start + ((int64_t)(k + 1) * kNsPerS + (int64_t)baud - 1) / (int64_t)baud;
+        /* After a character, and all the more after a break, the receiver
+         * waits for the line to go high before it looks for a start bit. */
+        h->next = NextHighFrom(Middle(start, k, baud));
+        return 1;
+    }
+}
+
+static void RxPut(unsigned char byte) {
+    if (g_rxCount == kRxCapacity) {
+        ++g_icount.buf_overrun;
+        return;
+    }
+    g_rxBuf[(g_rxHead + g_rxCount) % kRxCapacity] = byte;
+    ++g_rxCount;
+}
+
+/* A heard character through the 8250 driver and the n_tty line discipline,
+ * as the program's settings at its end have them. */
+static void Deliver(const Heard* h, int64_t now, int fd) {
+    const struct termios* t = SettingsAt(h->end);
+    tcflag_t iflag = t->c_iflag;
+    int isBreak = !h->stopHigh && h->value == 0 && h->parityBit <= 0;
+    int framing = !h->stopHigh && !isBreak;
+    int parity = !isBreak && h->parityBit >= 0 && (t->c_cflag & PARENB) != 0 &&
+                 h->parityBit != ParityBitFor(h->value, t);
+    ++g_icount.rx;
+    if (isBreak) {
+        ++g_icount.brk;
+    } else if (parity) {
+        ++g_icount.parity;
+    } else if (framing) {
+        ++g_icount.frame;
+    }
+    /* The driver flags only what it was asked to see, and drops what it
+     * was asked to ignore. */
+    int flagBreak = isBreak && (iflag & (IGNBRK | BRKINT | PARMRK)) != 0;
+    int flagError = !isBreak && (parity || framing) && (iflag & INPCK) != 0;
+    unsigned char c = isBreak ? 0 : (unsigned char)h->value;
+    unsigned char out[3];
+    int n = 0;
+    const char* fate = "queued";
+    if ((t->c_cflag & CREAD) == 0 || (flagBreak && (iflag & IGNBRK) != 0) || (flagError && (iflag & IGNPAR) != 0)) {
+        fate = "ignored";
+    } else if (flagBreak && (iflag & BRKINT) != 0) {
+        fate = "brkint"; /* a signal and a flush, which a raw program never asks for */
+    } else if (flagBreak || flagError) {
+        if ((iflag & PARMRK) != 0) {
+            out[n++] = 0xFF;
+            out[n++] = 0x00;
+            out[n++] = flagBreak ? 0 : c;
+        } else {
+            out[n++] = 0x00;
+        }
+    } else {
+        if ((iflag & ISTRIP) != 0) c &= 0x7F;
+        if (c == '\r' && (iflag & IGNCR) != 0) {
+            fate = "ignored";
+        } else {
+            if (c == '\r' && (iflag & ICRNL) != 0) {
+                c = '\n';
+            } else if (c == '\n' && (iflag & INLCR) != 0) {
+                c = '\r';
+            }
+            if (c == 0xFF && (iflag & PARMRK) != 0) out[n++] = 0xFF;
+            out[n++] = c;
+        }
+    }
+    int lost = 0;
+    for (int i = 0; i < n; ++i) {
+        if (g_rxCount == kRxCapacity) lost = 1;
+        RxPut(out[i]);
+    }
+    char ninth[4] = "-";
+    if (h->parityBit >= 0) snprintf(ninth, sizeof ninth, "%d", h->parityBit);
+    Log("rx", fd, now, "byte=0x%02x ninth=%s kind=%s pe=%d parity=%s start=%lld end=%lld fate=%s queued=%d",
+        h->value, ninth, isBreak ? "break" : framing ? "framing" : "char", parity, ParityName(t),
+        (long long)h->start, (long long)h->end, lost ? "lost" : fate, g_rxCount);
+}
+
+/* Brings the receiver up to now: every character whose stop bit has ended
+ * goes to the input. */
+static void Advance(int64_t now, int fd) {
+    g_nextRxEnd = INT64_MAX;
+    if (g_deaf) {
+        if (g_rxScan < now) g_rxScan = now;
+    } else {
+        Heard h;
+        int arriving = 0;
+        while (HearNext(&h)) {
+            if (h.end > now) {
+                g_nextRxEnd = h.end;
+                arriving = 1;
+                break;
+            }
+            Deliver(&h, now, fd);
+            g_rxScan = h.next > g_rxScan ? h.next : g_rxScan + 1;
+        }
+        /* Nothing is put on the wire before the moment it is put there. */
+        if (!arriving && g_rxScan < now) g_rxScan = now;
+    }
+    PruneLine(now);
+}
+
+static void FlushInput(int fd, int64_t now) {
+    Advance(now, fd);
+    Log("flush", fd, now, "in=%d", g_rxCount);
+    g_rxCount = 0;
+    g_rxHead = 0;
+}
+
+static size_t RxTake(unsigned char* into, size_t count) {
+    size_t n = 0;
+    for (; n < count && g_rxCount > 0; ++n) {
+        into[n] = g_rxBuf[g_rxHead];
+        g_rxHead = (g_rxHead + 1) % kRxCapacity;
+        --g_rxCount;
+    }
+    return n;
 }
 
 static int Gone(void) { return g_gone; }
@@ -423,8 +932,14 @@ VU_EXPORT int close(int fd) {
         pthread_mutex_lock(&g_lock);
         int gone = Gone();
         pthread_mutex_unlock(&g_lock);
-        /* The tty layer lets queued output finish before the port closes. */
-        if (!gone) WaitLineIdle(fd, "close");
+        /* The tty layer lets queued output finish before the port closes,
+         * and drops the input the program left unread. */
+        if (!gone) {
+            WaitLineIdle(fd, "close");
+            pthread_mutex_lock(&g_lock);
+            FlushInput(fd, Now());
+            pthread_mutex_unlock(&g_lock);
+        }
         Log("close", fd, Now(), NULL);
     }
     return g_real.close(fd);
@@ -441,14 +956,15 @@ VU_EXPORT ssize_t write(int fd, const void* buf, size_t count) {
         int64_t now = Now();
         pthread_mutex_lock(&g_lock);
         EnsureShadow(fd);
-        Prune(now);
         if (VanishNow()) {
             pthread_mutex_unlock(&g_lock);
             if (accepted > 0) break;
             return FailGone(fd, "write");
         }
-        if (g_queueCount == kQueueCapacity) {
-            int64_t oldestEnd = g_queue[g_queueHead].end;
+        Advance(now, fd);
+        int pending = TxPending(now);
+        if (pending == kQueueCapacity || g_txCount == kTxRing) {
+            int64_t oldestEnd = pending > 0 ? TxAt(g_txCount - pending)->end : now + FrameNs();
             pthread_mutex_unlock(&g_lock);
             if (accepted > 0) break;
             if (nonBlocking) {
@@ -459,16 +975,21 @@ VU_EXPORT ssize_t write(int fd, const void* buf, size_t count) {
             continue;
         }
         int64_t start = g_lineFree > now ? g_lineFree : now;
-        int64_t end = start + FrameNs();
-        int slot = (g_queueHead + g_queueCount) % kQueueCapacity;
-        g_queue[slot].start = start;
-        g_queue[slot].end = end;
-        ++g_queueCount;
-        g_lineFree = end;
+        Frame frame = OurFrame(bytes[accepted], start);
+        *TxAt(g_txCount++) = frame;
+        g_lineFree = frame.end;
         ++g_bytesAccepted;
         Log("write", fd, now, "byte=0x%02x baud=%lu bits=%u parity=%s stop=%u start=%lld end=%lld",
             bytes[accepted], Baud(&g_shadow), DataBits(&g_shadow), ParityName(&g_shadow),
-            StopBits(&g_shadow), (long long)start, (long long)end);
+            StopBits(&g_shadow), (long long)start, (long long)frame.end);
+        for (int i = 0; i < g_collisions; ++i) {
+            if (g_collideAt[i] != g_bytesAccepted) continue;
+            /* A talker that missed our start bit. */
+            Frame other = ForeignChar(start + ForeignBitsNs(kCollideOffsetBits), 0x00, 0, 1);
+            PutForeign(&other);
+            Log("collide", fd, now, "n=%lld start=%lld end=%lld", g_bytesAccepted, (long long)other.start,
+                (long long)other.end);
+        }
         pthread_mutex_unlock(&g_lock);
         FeedPty(fd, bytes + accepted, 1);
         ++accepted;
@@ -516,8 +1037,13 @@ VU_EXPORT int tcsetattr(int fd, int action, const struct termios* t) {
     forPty.c_cflag |= CS8 | CREAD;
     if (g_real.tcsetattr(fd, TCSANOW, &forPty) != 0) return -1;
     pthread_mutex_lock(&g_lock);
+    /* What has been heard so far was checked under the old settings. */
+    Advance(now, fd);
     g_shadow = *t;
+    if (g_noMarkSpace) g_shadow.c_cflag &= ~(tcflag_t)CMSPAR;
+    RememberSettings(now);
     LogSettings(fd, now, action == TCSANOW ? "now" : action == TCSADRAIN ? "drain" : "flush");
+    if (action == TCSAFLUSH) FlushInput(fd, now);
     pthread_mutex_unlock(&g_lock);
     return 0;
 }
@@ -535,26 +1061,31 @@ VU_EXPORT int tcdrain(int fd) {
 
 static void FlushOutput(int fd, int64_t now) {
     /* Bytes already on their way finish; the ones still waiting go. */
-    Prune(now);
-    while (g_queueCount > 0) {
-        int last = (g_queueHead + g_queueCount - 1) % kQueueCapacity;
-        if (g_queue[last].start <= now) break;
-        --g_queueCount;
+    Advance(now, fd);
+    while (g_txCount > 0 && TxAt(g_txCount - 1)->start > now) --g_txCount;
+    g_lineFree = g_txCount > 0 && TxAt(g_txCount - 1)->end > now ? TxAt(g_txCount - 1)->end : now;
+    Log("flush", fd, now, "left=%d", TxPending(now));
+}
+
+/* Both queues are the model's. The pty keeps carrying every byte written,
+ * flushed ones included, so that the fixture sees all the program wrote. */
+static int Flush(int fd, int queue, int64_t now) {
+    if (queue != TCIFLUSH && queue != TCOFLUSH && queue != TCIOFLUSH) {
+        errno = EINVAL;
+        return -1;
     }
-    g_lineFree = g_queueCount > 0 ? g_queue[(g_queueHead + g_queueCount - 1) % kQueueCapacity].end : now;
-    Log("flush", fd, now, "left=%d", g_queueCount);
+    pthread_mutex_lock(&g_lock);
+    int gone = Gone();
+    if (!gone && queue != TCIFLUSH) FlushOutput(fd, now);
+    if (!gone && queue != TCOFLUSH) FlushInput(fd, now);
+    pthread_mutex_unlock(&g_lock);
+    return gone ? FailGone(fd, "tcflush") : 0;
 }
 
 VU_EXPORT int tcflush(int fd, int queue) {
     EnsureInit();
     if (!IsDevice(fd)) return g_real.tcflush(fd, queue);
-    int64_t now = Now();
-    pthread_mutex_lock(&g_lock);
-    int gone = Gone();
-    if (!gone && (queue == TCOFLUSH || queue == TCIOFLUSH)) FlushOutput(fd, now);
-    pthread_mutex_unlock(&g_lock);
-    if (gone) return FailGone(fd, "tcflush");
-    return g_real.tcflush(fd, queue);
+    return Flush(fd, queue, Now());
 }
 
 static void FromKernel(struct termios* t, const struct KernelTermios* k) {
@@ -607,9 +1138,21 @@ static int DeviceIoctl(int fd, unsigned long request, void* arg) {
             Log("modem", fd, now, "op=set arg=0x%x lines=0x%x", (unsigned)*lines, (unsigned)g_modemLines);
             break;
         case TIOCOUTQ:
-            Prune(now);
-            *lines = g_queueCount;
-            Log("outq", fd, now, "n=%d", g_queueCount);
+            Advance(now, fd);
+            *lines = TxPending(now);
+            Log("outq", fd, now, "n=%d", *lines);
+            break;
+        case FIONREAD:
+            TakeIn(now, fd);
+            Advance(now, fd);
+            *lines = g_rxCount;
+            Log("inq", fd, now, "n=%d", g_rxCount);
+            break;
+        case TIOCGICOUNT:
+            Advance(now, fd);
+            memcpy(arg, &g_icount, sizeof g_icount);
+            Log("icount", fd, now, "rx=%d frame=%d parity=%d brk=%d", g_icount.rx, g_icount.frame, g_icount.parity,
+                g_icount.brk);
             break;
         case TIOCSERGETLSR:
             *(unsigned int*)arg = now >= g_lineFree ? TIOCSER_TEMT : 0;
@@ -633,9 +1176,8 @@ static int DeviceIoctl(int fd, unsigned long request, void* arg) {
             Log("get", fd, now, "via=ioctl");
             break;
         case TCFLSH:
-            if (IntArg(arg) == TCOFLUSH || IntArg(arg) == TCIOFLUSH) FlushOutput(fd, now);
             pthread_mutex_unlock(&g_lock);
-            return g_real.ioctl(fd, request, arg);
+            return Flush(fd, IntArg(arg), now);
         default:
             pthread_mutex_unlock(&g_lock);
             return -2; /* not ours: the caller passes it to the pty */
@@ -689,43 +1231,94 @@ VU_EXPORT int flock(int fd, int operation) {
     return rc;
 }
 
-VU_EXPORT int poll(struct pollfd* fds, nfds_t n, int timeout) {
-    EnsureInit();
-    int device = -1;
+/* The device among fds, or -1. */
+static int DeviceIn(const struct pollfd* fds, nfds_t n) {
     for (nfds_t i = 0; i < n; ++i) {
-        if (IsDevice(fds[i].fd)) {
-            device = fds[i].fd;
-            break;
-        }
+        if (IsDevice(fds[i].fd)) return fds[i].fd;
     }
-    if (device < 0) return g_real.poll(fds, n, timeout);
+    return -1;
+}
 
-    int64_t start = Now();
-    pthread_mutex_lock(&g_lock);
-    int gone = Gone();
-    pthread_mutex_unlock(&g_lock);
-    int rc;
-    if (gone) {
-        /* A hung-up tty is always ready, with POLLHUP and POLLERR. */
-        int saved[64];
-        nfds_t hidden = n < 64 ? n : 64;
-        int ready = 0;
-        for (nfds_t i = 0; i < hidden; ++i) {
-            saved[i] = fds[i].fd;
-            if (IsDevice(fds[i].fd)) fds[i].fd = -1;
-        }
-        rc = g_real.poll(fds, n, 0);
-        for (nfds_t i = 0; i < hidden; ++i) {
-            if (fds[i].fd == -1 && saved[i] != -1) {
-                fds[i].fd = saved[i];
-                fds[i].revents = (short)((fds[i].events & (POLLIN | POLLOUT | POLLRDNORM | POLLWRNORM)) | POLLERR | POLLHUP);
-                ++ready;
-            }
-        }
-        rc = rc < 0 ? ready : rc + ready;
-    } else {
-        rc = g_real.poll(fds, n, timeout);
+/* A hung-up tty is always ready, with POLLHUP and POLLERR. */
+static int PollGone(struct pollfd* fds, nfds_t n) {
+    int saved[64];
+    nfds_t hidden = n < 64 ? n : 64;
+    int ready = 0;
+    for (nfds_t i = 0; i < hidden; ++i) {
+        saved[i] = fds[i].fd;
+        if (IsDevice(fds[i].fd)) fds[i].fd = -1;
     }
+    int rc = g_real.poll(fds, n, 0);
+    for (nfds_t i = 0; i < hidden; ++i) {
+        if (fds[i].fd == -1 && saved[i] != -1) {
+            fds[i].fd = saved[i];
+            fds[i].revents =
+                (short)((fds[i].events & (POLLIN | POLLOUT | POLLRDNORM | POLLWRNORM)) | POLLERR | POLLHUP);
+            ++ready;
+        }
+    }
+    return rc < 0 ? ready : rc + ready;
+}
+
+/* A ppoll timeout from now until deadline (-1: none, so NULL). */
+static struct timespec* Timeout(int64_t now, int64_t deadline, struct timespec* into) {
+    if (deadline < 0) return NULL;
+    int64_t ns = deadline > now ? deadline - now : 0;
+    into->tv_sec = (time_t)(ns / kNsPerS);
+    into->tv_nsec = (long)(ns % kNsPerS);
+    return into;
+}
+
+/* poll and ppoll, with the device's input the modelled one: waits until a
+ * descriptor is ready, the deadline (-1: none) passes, or a signal comes,
+ * waking on the way whenever the test sends records or a character ends,
+ * to see whether the device has input now. */
+static int WaitReady(struct pollfd* fds, nfds_t n, int64_t deadline, const sigset_t* mask, int device) {
+    struct pollfd local[kMaxPollFds + 1];
+    short input[kMaxPollFds]; /* what each entry asks of the device's input */
+    int wantsInput = 0;
+    for (nfds_t i = 0; i < n; ++i) {
+        input[i] = IsDevice(fds[i].fd) ? (short)(fds[i].events & (POLLIN | POLLRDNORM)) : 0;
+        wantsInput |= input[i] != 0;
+    }
+    for (;;) {
+        int64_t now = Now();
+        pthread_mutex_lock(&g_lock);
+        TakeIn(now, device);
+        Advance(now, device);
+        int have = wantsInput && g_rxCount > 0;
+        int64_t next = wantsInput ? g_nextRxEnd : INT64_MAX;
+        /* A full line takes no more records until some have gone by. */
+        int pipeFd = g_foreignCount < kForeignRing ? RxPipe() : -1;
+        pthread_mutex_unlock(&g_lock);
+
+        memcpy(local, fds, n * sizeof *fds);
+        nfds_t m = n;
+        for (nfds_t i = 0; i < n; ++i) local[i].events &= (short)~input[i];
+        if (pipeFd >= 0) local[m++] = (struct pollfd){pipeFd, POLLIN, 0};
+        int64_t wake = have ? now : deadline;
+        if (next != INT64_MAX && (wake < 0 || next < wake)) wake = next;
+        struct timespec left;
+        if (g_real.ppoll(local, m, Timeout(now, wake, &left), mask) < 0) return -1;
+
+        pthread_mutex_lock(&g_lock);
+        now = Now();
+        TakeIn(now, device);
+        Advance(now, device);
+        have = g_rxCount > 0;
+        pthread_mutex_unlock(&g_lock);
+        int ready = 0;
+        for (nfds_t i = 0; i < n; ++i) {
+            fds[i].revents = local[i].revents;
+            if (have) fds[i].revents |= input[i];
+            if (fds[i].revents != 0) ++ready;
+        }
+        if (ready > 0) return ready;
+        if (deadline >= 0 && Now() >= deadline) return 0;
+    }
+}
+
+static void LogPoll(struct pollfd* fds, nfds_t n, int device, int64_t start, int timeout, int rc) {
     for (nfds_t i = 0; i < n; ++i) {
         if (fds[i].fd == device) {
             Log("poll", device, start, "events=0x%x timeout=%d rc=%d revents=0x%x done=%lld", (unsigned)fds[i].events,
@@ -733,5 +1326,98 @@ VU_EXPORT int poll(struct pollfd* fds, nfds_t n, int timeout) {
             break;
         }
     }
+}
+
+static int DevicePoll(struct pollfd* fds, nfds_t n, int64_t start, int64_t deadline, const sigset_t* mask,
+                      int device) {
+    pthread_mutex_lock(&g_lock);
+    int gone = Gone();
+    pthread_mutex_unlock(&g_lock);
+    if (gone) return PollGone(fds, n);
+    if (n > kMaxPollFds) {
+        /* Beyond the model: the device never has input. */
+        struct timespec left;
+        return g_real.ppoll(fds, n, Timeout(start, deadline, &left), mask);
+    }
+    return WaitReady(fds, n, deadline, mask, device);
+}
+
+VU_EXPORT int poll(struct pollfd* fds, nfds_t n, int timeout) {
+    EnsureInit();
+    int device = DeviceIn(fds, n);
+    if (device < 0) return g_real.poll(fds, n, timeout);
+    int64_t start = Now();
+    int rc = DevicePoll(fds, n, start, timeout < 0 ? -1 : start + (int64_t)timeout * 1000000, NULL, device);
+    int saved = errno;
+    LogPoll(fds, n, device, start, timeout, rc);
+    errno = saved;
     return rc;
+}
+
+VU_EXPORT int ppoll(struct pollfd* fds, nfds_t n, const struct timespec* timeout, const sigset_t* mask) {
+    EnsureInit();
+    int device = DeviceIn(fds, n);
+    if (device < 0) return g_real.ppoll(fds, n, timeout, mask);
+    int64_t start = Now();
+    int64_t deadline = timeout == NULL ? -1 : start + (int64_t)timeout->tv_sec * kNsPerS + timeout->tv_nsec;
+    int rc = DevicePoll(fds, n, start, deadline, mask, device);
+    int saved = errno;
+    LogPoll(fds, n, device, start, timeout == NULL ? -1 : (int)((deadline - start) / 1000000), rc);
+    errno = saved;
+    return rc;
+}
+
+/* The _FORTIFY_SOURCE entry points; the bounds are the caller's own. */
+VU_EXPORT int __poll_chk(struct pollfd* fds, nfds_t n, int timeout, size_t fdslen) {
+    if (fdslen / sizeof *fds < n) abort();
+    return poll(fds, n, timeout);
+}
+
+VU_EXPORT int __ppoll_chk(struct pollfd* fds, nfds_t n, const struct timespec* timeout, const sigset_t* mask,
+                          size_t fdslen) {
+    if (fdslen / sizeof *fds < n) abort();
+    return ppoll(fds, n, timeout, mask);
+}
+
+/* What the receiver heard, as read() on a tty hands it over. */
+static ssize_t DeviceRead(int fd, void* buf, size_t count) {
+    int nonBlocking = (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0;
+    for (;;) {
+        int64_t now = Now();
+        pthread_mutex_lock(&g_lock);
+        if (Gone()) {
+            pthread_mutex_unlock(&g_lock);
+            return FailGone(fd, "read");
+        }
+        EnsureShadow(fd);
+        TakeIn(now, fd);
+        Advance(now, fd);
+        size_t n = RxTake(buf, count);
+        int vmin = g_shadow.c_cc[VMIN];
+        int left = g_rxCount;
+        pthread_mutex_unlock(&g_lock);
+        if (n > 0) {
+            Log("read", fd, now, "n=%zu left=%d", n, left);
+            return (ssize_t)n;
+        }
+        if (count == 0) return 0;
+        if (nonBlocking) {
+            errno = EAGAIN;
+            return -1;
+        }
+        if (vmin == 0) return 0;
+        struct pollfd wanted = {fd, POLLIN, 0};
+        if (WaitReady(&wanted, 1, -1, NULL, fd) < 0) return -1;
+    }
+}
+
+VU_EXPORT ssize_t read(int fd, void* buf, size_t count) {
+    EnsureInit();
+    if (!IsDevice(fd)) return g_real.read(fd, buf, count);
+    return DeviceRead(fd, buf, count);
+}
+
+VU_EXPORT ssize_t __read_chk(int fd, void* buf, size_t count, size_t buflen) {
+    if (count > buflen) abort();
+    return read(fd, buf, count);
 }

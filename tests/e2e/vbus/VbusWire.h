@@ -1,0 +1,31 @@
+/*
+ * What the fixture (VirtualBus.cpp) tells VirtualUart about the wire while
+ * a program runs: foreign talkers' characters, one record each, on a pipe
+ * whose read end the program inherits at kVbusRxFd. C, for VirtualUart.
+ *
+ * Foreign talkers send at SeaTalk's 4800 baud, whatever the program set.
+ */
+#ifndef VANTRELL_VBUS_WIRE_H
+#define VANTRELL_VBUS_WIRE_H
+
+#include <stdint.h>
+
+/* Far from the program's own descriptors and from the log's (900 up). */
+enum { kVbusRxFd = 800, kVbusForeignBaud = 4800 };
+
+enum VbusRecordKind {
+    kVbusChar = 'c',         /* value with its ninth bit */
+    kVbusFramingError = 'f', /* value and ninth bit, a stop bit of 0, a bit of 1 */
+    kVbusBreak = 'b',        /* the line held low for bits (1 to 63) bit times, then a bit of 1 */
+    kVbusIdle = 'i',         /* nothing on the line for bits bit times */
+};
+
+struct VbusRecord {
+    uint8_t kind;  /* a VbusRecordKind */
+    uint8_t value;
+    uint8_t ninth;
+    uint8_t reserved;
+    uint32_t bits;
+};
+
+#endif
