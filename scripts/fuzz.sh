@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the libFuzzer harnesses and runs each for a while.
 #   scripts/fuzz.sh                 every harness for 20 s (the CI smoke)
 #   scripts/fuzz.sh 600             every harness for ten minutes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fixture checked on its own: a plain termios client (VbusProbe) and
 // CSeaTalkPort on the Linux backend (VbusPortDriver), each run in the
 // namespace against the virtual UART. If these fail, the tests of the
