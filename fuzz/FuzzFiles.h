@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz inputs as script files without touching the disk: a memfd is a
 // regular file that the file layer opens by its /proc/self/fd path.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The file layer on arbitrary content read in arbitrary slices: what comes
 // out must be exactly what is in the file, in order, ending with 0 at its
 // end, whatever mix of one-byte and block reads the caller makes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One pass over an arbitrary script on the simulated port, with faults
 // injected by the first bytes of the input. Whatever the script and the
 // faults, the wire must carry exactly the numbers of the script in order

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vantrell-send's option parser on arbitrary command lines: the input is
 // split at NUL bytes into arguments. It must never crash, throw or loop,
 // must answer every command line with success or the usage code, and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The token scan against a second, deliberately plain reading of how C's
 // "%x" takes a number from a token: skip white space, an optional sign, an
 // optional 0x prefix, hex digits modulo 2^32, negate after '-'. The two

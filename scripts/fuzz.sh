@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the libFuzzer harnesses and runs each for a while.
 #   scripts/fuzz.sh                 every harness for 20 s (the CI smoke)
 #   scripts/fuzz.sh 600             every harness for ten minutes
@@ -31,7 +32,9 @@ for name in "${targets[@]}"; do
   if build/fuzz/fuzz/fuzz_"$name" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix="$crashes/$name-" "$scratch/$name" >"$log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
-    echo "fuzz: $name: $runs executions in ${seconds} s, no crash"
+    # libFuzzer's own count of the time taken ("Done 123 runs in 21 second(s)").
+    took=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$log")
+    echo "fuzz: $name: $runs executions in ${took:-$seconds} s, no crash"
   else
     failed+=("$name")
     echo "fuzz: $name: FAILED" >&2

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Takes the screenshots of the README on a private desktop (Xvfb and the
 # window manager xfwm4, so the windows have their title bars):
 # docs/main-dialog.png, docs/about-box.png and docs/message-box.png.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sourced by scripts that show the dialog: a private X desktop.
 #
 #   start_desktop [wm]    Xvfb on a free display (DISPLAY is exported);

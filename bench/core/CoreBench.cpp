@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Figures for the core, printed, not judged.
 //
 //   core_bench bytes [N]       N bytes (500) through a simulated port with the

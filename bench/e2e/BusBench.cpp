@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real vantrell-send on the virtual bus, timed from the UART log.
 //
 //   e2e_bus_bench bytes [N]      one pass of an N-byte script (default 500,

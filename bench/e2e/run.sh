@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds vantrell-send and the virtual bus (release) and prints the timing of
 # the real program on the modelled line: per byte over 500 bytes, then a
 # 60-pass --repeat run (about 70 s). Needs root for the mount namespace.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The yardstick: the least a wx program can do to show a dialog of the
 // main dialog's size. Vantrell's start-up is measured against it.
 #include <wx/app.h>

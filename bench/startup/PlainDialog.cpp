@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A second yardstick: the main dialog's twelve controls and font, made
 // with plain wx calls at fixed pixel places, without Vantrell's dialog
 // layer. Against it the benchmark shows what the layer itself costs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up benchmark: time from spawning a program to its first top-level
 // window being mapped on the X server, and the program's peak resident
 // memory, for Vantrell and for a bare wx dialog program in the same run.

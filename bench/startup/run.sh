@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds and runs the start-up benchmark: vantrell against a bare wx dialog
 # program, start-up to the dialog shown and peak memory.
 #

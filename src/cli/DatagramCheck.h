@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The check vantrell-send runs on every pass before its first byte goes out.
 //
 // The bus is shared with an autopilot, and a script that is not what its

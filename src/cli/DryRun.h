@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // --dry-run: what a pass would put on the wire, without a port.
 //
 // The pass runs as it would for real, through the same CSeaTalkPort and

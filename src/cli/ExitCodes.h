@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The exit codes of vantrell-send and vantrell-gateway. Scripts and cron
 // jobs branch on them, so each failure that needs a different remedy has
 // its own code, and the numbers never change once published (they are in

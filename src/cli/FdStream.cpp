@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "FdStream.h"
 
 #include <fcntl.h>

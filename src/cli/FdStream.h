@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Standard output and standard error as streams that know why they failed.
 //
 // A full disk or a reader that went away must end vantrell-send with a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // --list-ports: which device is COM1 and which COM2 on this machine, and
 // every serial device the kernel shows, with the reason for each one that
 // does not count. A port a user expected but cannot open is the first

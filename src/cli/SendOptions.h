@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line of vantrell-send:
 //
 //   vantrell-send [-p COM1|COM2|DEVICE] [--force] [-r N] [-i SECONDS] [-n] [--no-check] SCRIPT

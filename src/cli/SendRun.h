@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One run of vantrell-send: read and check the script, open the port, run
 // the pass once or N times, report, and return the exit code.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pause between passes, cut short when the user asks the send to stop.
 //
 // A pause of a minute must not keep Ctrl-C waiting for a minute. The sleep

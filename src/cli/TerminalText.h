@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Text from outside the program (a script's bytes, a path) made safe to
 // show on a terminal.
 //

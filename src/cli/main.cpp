@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vantrell-send: sends a command script onto a SeaTalk bus from a terminal,
 // an SSH session or cron. main only wires the real world to the run: the
 // machine's serial ports, real pauses, a monotonic clock, the standard

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's dialog templates and string resources.
 //
 // Positions and sizes are in dialog units. The caption, footer, notice and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Who makes Vantrell and which version this is: the one place the About
 // box, the main dialog's caption and footer, the version record and the
 // desktop entry take these from.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Identifiers of the program's resources: dialog templates, controls, the
 // icon, the window-menu string and command, and the dialog commands.
 //

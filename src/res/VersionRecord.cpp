@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The executable's version record, where Linux tools can read it:
 //
 //   readelf -p .vantrell.version vantrell

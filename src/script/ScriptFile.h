@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The file layer under the transmission pass: open a script for reading,
 // read it, close it, and report every failure as a FileException whose
 // cause picks one of a fixed set of messages.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One transmission pass: a command script, read from its first byte to its
 // last, goes out as one SeaTalk datagram.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading a command script: what separates tokens, what a token is worth,
 // and which parity carries the command bit.
 //

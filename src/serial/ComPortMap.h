@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which Linux device is "COM1", and which is "COM2".
 //
 // The program names its ports as the platform it was first written for

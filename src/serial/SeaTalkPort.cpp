@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "SeaTalkPort.h"
 
 #include <cerrno>  // program_invocation_short_name

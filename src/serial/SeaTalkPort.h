@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CSeaTalkPort: the program's only way onto the SeaTalk bus.
 //
 // SeaTalk frames every byte with a ninth bit, the command bit, set on the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a byte looks like on the SeaTalk wire, and back.
 //
 // Every character is one start bit (0), eight data bits least significant

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A simulated serial backend and clock, for tests and benchmarks.
 //
 // Every call a port makes is recorded with its time on a simulated clock,

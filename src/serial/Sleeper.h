@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Pauses go through this interface so tests can count them instead of
 // waiting them out, and so the real pauses can be as precise as the kernel
 // allows: a SeaTalk byte costs three 10 ms pauses, and sloppy sleeps add up

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // UUCP lock files: /run/lock/LCK..ttyS0.
 //
 // The oldest agreement between serial programs, and the only one some keep

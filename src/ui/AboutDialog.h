@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CAboutDialog: names the product, its version and its maker. It holds no
 // state and changes nothing; OK, Enter, Esc and the close box all end it.
 #pragma once

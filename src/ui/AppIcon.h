@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application icon IDR_APPICON, in its two sizes, and where it goes
 // when the minimised window is painted.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the program knows about itself: the application title, which
 // captions every message box, and the help file, both derived from the
 // executable's own path as the kernel reports it (/proc/self/exe).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Blocking work that leaves the window alive: a send takes from a fraction
 // of a second to over a minute, and a desktop offers to kill a window that
 // stops answering for a few seconds, which would cut a datagram in half.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Data exchange: one routine per dialog copies its fields into its
 // controls, or reads the controls back into the fields and validates them,
 // depending on the direction it is run in.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Dialog templates: a dialog described as data, the way the program's
 // resources describe its two windows.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The exception report: what the user sees when an exception leaves a
 // message handler. Every handler runs inside it, so an exception never
 // unwinds through GTK's C code and the program always goes on afterwards.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Functions of GTK, GDK and GLib reached through the libraries wx has
 // already loaded, for the few things wx does not offer. The program links
 // no GTK of its own, so it always talks to the GTK that wx uses.

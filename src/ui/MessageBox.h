@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's message box: the icon the request asks for, the text, and
 // a single OK button, modal over its owner and captioned as asked. GTK's
 // own message dialog no longer draws an icon, so the box draws its own:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // SendScript, the dialog's transmission pass: the core pass with the
 // dialog as its display, plus what the dialog shows when a byte cannot go.
 #include "BlockingWork.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CSenderApp: starts the program by running the main dialog modally once;
 // closing the dialog, in whatever way, ends the program.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CSenderDialog: the program's main window, and the holder of all its
 // state for the whole run.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // StopSignals: SIGINT, SIGTERM and SIGHUP asking the dialog program to end.
 //
 // A stop must never cut a datagram in half or leave the port open behind

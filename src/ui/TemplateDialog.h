@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TemplateDialog: the program's modal dialog on wxWidgets, built from a
 // DialogTemplate and behaving the way dialogs of the original platform do.
 //

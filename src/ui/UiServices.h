@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The seams between the dialogs and the world: message boxes, the help
 // engine, the file chooser, the serial ports, the pauses and the requests
 // to stop.

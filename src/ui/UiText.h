@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Byte strings in, wx text out, and back.
 //
 // The program's fields are byte strings: a script path or an echo can hold

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vantrell: the program starts the application and does nothing else.
 //
 // Arguments are accepted and ignored: wx and GTK get the program's name

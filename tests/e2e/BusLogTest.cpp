@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The log reader on hand-written logs: what it decodes and what it flags.
 // Nothing here needs the bus.
 #include <gtest/gtest.h>

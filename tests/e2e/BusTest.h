@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the end-to-end tests share: a fixture that skips (or, in CI, fails)
 // when this machine cannot host the virtual bus, and small helpers.
 #pragma once

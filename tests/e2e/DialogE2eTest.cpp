@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The dialog program, unmodified, driven as a person would under Xvfb with
 // xdotool: Com1, Load through the real GTK file chooser, Send, then Send N
 // times with 2 in the repeat box, and Esc to end; and a stop signal in the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vantrell-send and the terminal programs people run on serial ports, tio,
 // picocom and minicom as Debian ships them, at one port: each of them
 // holding it while vantrell-send tries it, and vantrell-send sending while

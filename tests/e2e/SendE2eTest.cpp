@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vantrell-send, unmodified, on the virtual bus: what a SeaTalk listener on
 // the machine's first serial port receives for a script, and what the
 // program tells its caller when the port is taken, missing or pulled out.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fixture checked on its own: a plain termios client (VbusProbe),
 // CSeaTalkPort on the Linux backend (VbusPortDriver), and the backend's
 // receiving side (VbusListener), each run in the namespace against the

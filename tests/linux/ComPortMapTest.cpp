@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // COM numbering over fake /sys/class/tty and /dev trees in a temp dir.
 #include "ComPortMap.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // UUCP lock files in a lock directory of the test's own: what counts as
 // busy, what is stale, what ours looks like, and that only ours is removed.
 #include "UucpLock.h"

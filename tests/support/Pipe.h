@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A pipe for one test: a stream to hand in as standard input or output,
 // with either end closed when the test wants it so.
 #pragma once

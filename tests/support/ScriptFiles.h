@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Scripts written to a private temporary folder for one test.
 #pragma once
 

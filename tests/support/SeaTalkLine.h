@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The line a SeaTalk port holds once it is open: 4800 baud, 8 data bits,
 // no parity until the first byte picks one, one stop bit, parity checking
 // of input on, no flow control, DTR and RTS off.

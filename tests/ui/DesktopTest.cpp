@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The dialog on a desktop: Xvfb with a real window manager (xfwm4).
 //
 // - During a send (a pass, or the pause between passes of Send N times)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A main dialog on simulated ports, with fakes for everything a person or
 // the machine would answer: message boxes are recorded, the file chooser
 // answers from a field, help says yes or no, and pauses advance the

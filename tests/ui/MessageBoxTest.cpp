@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's message box on screen: the icon it was asked for is drawn
 // (GTK's own box draws none), the text is the request's to the letter,
 // one OK button, the owner and caption as asked.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main dialog as a user drives it: start-up, the state table, the
 // control read, the keyboard rules, Send N times on the simulated wire,
 // the window menu and About box, help, and the exception report.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The parts of the UI layer that need no display: names derived from the
 // executable and where its help is, the minimised icon's place, the
 // chooser's filter on Linux, the exception report's choice of box, text

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A real window manager on a test's X server: xfwm4, which honours the
 // frame a window asks for (the Motif hints) and answers in
 // _NET_WM_ALLOWED_ACTIONS, as desktops do. Its settings live on D-Bus, so

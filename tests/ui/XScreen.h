@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The X server's side of a window, for tests that look at the screen
 // rather than at wx's idea of it: the X window behind a wx window, a
 // capture of its pixels through a connection of the test's own, a search

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // GUI tests run on an X server of their own: the environment starts Xvfb
 // on a free display (it reports the number through -displayfd, so parallel
 // test processes never race for one), points DISPLAY at it, and starts wx.

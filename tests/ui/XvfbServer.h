@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A private X server for GUI tests and the start-up benchmark: Xvfb on a
 // display of its own choosing, reported through -displayfd, so parallel
 // test processes never race for a display number.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The real program on a private desktop (Xvfb and the window manager
 # xfwm4), driven with real key presses:
 #  - without a display it says so on stderr and exits non-zero;
