@@ -598,16 +598,26 @@ private:
     }
 
     bool SetModemLines(bool dtr, bool rts) {
+        // The lines stay as set while we hold the port exclusively, so a
+        // settings change that leaves them alone costs no ioctl: between
+        // the bytes of a gateway's datagram every microsecond counts.
+        const int wanted = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
+        if (m_linesSet && *m_linesSet == wanted) return true;
         m_bLinesChanged = true;
         const int raise = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
         const int lower = (dtr ? 0 : TIOCM_DTR) | (rts ? 0 : TIOCM_RTS);
         for (auto [request, bits] : {std::pair<unsigned long, int>{TIOCMBIS, raise}, {TIOCMBIC, lower}}) {
             if (bits == 0) continue;
             if (ioctl(m_fd, request, &bits) != 0) {
-                if (NotProvided(errno)) return true;  // no modem lines to set
+                if (NotProvided(errno)) {  // no modem lines to set, now or later
+                    m_linesSet = wanted;
+                    return true;
+                }
+                m_linesSet.reset();
                 return Fail(OsError(errno, "setting DTR and RTS"));
             }
         }
+        m_linesSet = wanted;
         return true;
     }
 
@@ -633,6 +643,7 @@ private:
     std::unique_ptr<UucpLock> m_pLock;
     bool m_bSettingsChanged = false;
     bool m_bLinesChanged = false;
+    std::optional<int> m_linesSet;  // DTR and RTS as we last set them
     Timeouts m_timeouts;         // Linux keeps none; the writes honour these
     std::uint32_t m_nEventMask = 0;
     bool m_bWritePending = false;   // a byte written since the last TX empty
