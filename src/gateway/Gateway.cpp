@@ -74,6 +74,7 @@ void Gateway::Report(const BusEvent& event) {
         case BusEvent::Kind::Received:
             return PutOut(event.datagram, event.atUs, false);
         case BusEvent::Kind::Sent:
+            if (!event.reason.empty()) m_sinks.Diagnostic("datagram " + HexBytes(event.datagram) + " " + event.reason);
             if (m_settings.bEchoOwn) PutOut(event.datagram, event.atUs, true);
             return;
         case BusEvent::Kind::Dropped:

@@ -35,13 +35,14 @@ HeardChar::Kind HeardKind(ReceivedChar::Kind kind) {
 }  // namespace
 
 std::string FormatCounters(const BusCounters& c) {
-    char text[320];
+    char text[512];
     std::snprintf(text, sizeof text,
                   "received %llu, sent %llu, refused %llu, dropped %llu, collisions %llu, echo timeouts %llu, "
-                  "stray characters %llu, framing errors %llu, breaks %llu",
+                  "sent with a gap %llu, stray characters %llu, framing errors %llu, breaks %llu",
                   static_cast<unsigned long long>(c.received), static_cast<unsigned long long>(c.sent),
                   static_cast<unsigned long long>(c.refused), static_cast<unsigned long long>(c.dropped),
                   static_cast<unsigned long long>(c.collisions), static_cast<unsigned long long>(c.echoTimeouts),
+                  static_cast<unsigned long long>(c.stretched),
                   static_cast<unsigned long long>(c.strayChars), static_cast<unsigned long long>(c.framingErrors),
                   static_cast<unsigned long long>(c.breaks));
     return text;
@@ -295,6 +296,10 @@ void SeaTalkBus::Send(std::vector<BusEvent>& events) {
         if (!SetParity(groups.front().parity)) return FailDevice(events);
     }
 
+    // When the bytes written so far leave the line: the UART starts a write
+    // on an idle line at once, and a group queues behind the one before.
+    std::uint64_t lineFreeUs = 0;
+    m_longestGapUs = 0;
     for (std::size_t g = 0; g < groups.size(); ++g) {
         const Group& group = groups[g];
         if (g > 0) {
@@ -316,9 +321,12 @@ void SeaTalkBus::Send(std::vector<BusEvent>& events) {
             if (line.busy) return Collide("a foreign start bit before our first byte", events);
         }
         const std::size_t count = group.end - group.begin;
+        const std::uint64_t writeUs = m_clock.NowUs();
+        if (g > 0 && writeUs > lineFreeUs) m_longestGapUs = std::max(m_longestGapUs, writeUs - lineFreeUs);
         const bool written = count == 1 ? m_device.WriteByte(bytes[group.begin])
                                         : m_device.WriteBytes(bytes.data() + group.begin, count);
         if (!written) return FailDevice(events);
+        lineFreeUs = std::max(writeUs, lineFreeUs) + count * BitsUs(kCharBits);
         m_written = group.end;
     }
 
@@ -334,6 +342,14 @@ void SeaTalkBus::Send(std::vector<BusEvent>& events) {
 void SeaTalkBus::Succeed(std::vector<BusEvent>& events) {
     BusEvent event;
     event.kind = BusEvent::Kind::Sent;
+    if (m_longestGapUs >= BitsUs(m_options.idleBits)) {
+        // Not tried again: a listener may well have taken it whole, and a
+        // keystroke must not go twice. But nobody should take it for clean.
+        ++m_counters.stretched;
+        event.reason = "went out with " + std::to_string((m_longestGapUs + 500) / 1000) +
+                       " ms of idle line inside it (the machine was too busy to switch the parity in time); "
+                       "a strict listener drops it";
+    }
     event.datagram = std::move(m_queue.front().bytes);
     event.atUs = m_clock.NowUs();
     events.push_back(std::move(event));

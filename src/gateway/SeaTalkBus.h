@@ -106,7 +106,8 @@ struct BusEvent {
     enum class Kind {
         Received,  // a foreign datagram heard whole
         Dropped,   // a foreign datagram heard only in part (reason says how)
-        Sent,      // one of ours went out whole (and came back whole, when listening)
+        Sent,      // one of ours went out whole (and came back whole, when listening);
+                   // a reason when its bytes were not back to back
         Refused,   // one of ours was given up (reason says why)
     };
     Kind kind = Kind::Received;
@@ -123,6 +124,7 @@ struct BusCounters {
     std::uint64_t dropped = 0;
     std::uint64_t collisions = 0;
     std::uint64_t echoTimeouts = 0;
+    std::uint64_t stretched = 0;  // ours, sent with 10 bit times of idle or more inside
     std::uint64_t strayChars = 0;
     std::uint64_t framingErrors = 0;
     std::uint64_t breaks = 0;
@@ -224,6 +226,7 @@ private:
     std::size_t m_echoed = 0;        // of those, echoes that came back right
     std::uint64_t m_echoDeadlineUs = 0;
     std::uint64_t m_lastTxEndUs = 0;  // tx-only: when our last byte left
+    std::uint64_t m_longestGapUs = 0;  // the longest idle between two writes of this try
     std::optional<std::uint64_t> m_wakeUs;
 
     BusCounters m_counters;  // what is ours; the assembler counts the rest

@@ -327,6 +327,32 @@ TEST_F(SeaTalkBusTest, NoEchoMeansNoRepeat) {
     EXPECT_EQ(bus->Counters().echoTimeouts, 1u);
 }
 
+TEST_F(SeaTalkBusTest, ADatagramStretchedByASlowParitySwitchIsSaidNotRepeated) {
+    // A machine too busy to switch the parity within 10 bit times leaves
+    // the line idle inside the datagram, where a strict listener ends it.
+    struct Case {
+        std::uint64_t latencyUs;
+        const char* reason;
+    } const cases[] = {
+        {500, ""},
+        {3000, "went out with 3 ms of idle line inside it (the machine was too busy to switch the parity in time); "
+               "a strict listener drops it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.latencyUs);
+        Fresh();
+        SimulatedPortConfig slow;
+        slow.settingsLatencyUs = c.latencyUs;
+        Open(slow);
+        Submit(kAuto);
+        Run();
+        EXPECT_EQ(OnWire(), std::vector<std::string>{Hex(kAuto)});
+        ASSERT_EQ(Seen(Kind::Sent).size(), 1u);
+        EXPECT_EQ(events.back().reason, c.reason);
+        EXPECT_EQ(bus->Counters().stretched, *c.reason != '\0' ? 1u : 0u);
+    }
+}
+
 TEST_F(SeaTalkBusTest, TheQueueIsBoundedAndKeepsItsOrder) {
     Open();
     std::vector<std::string> submitted;
@@ -446,9 +472,10 @@ TEST(BusCounters, OneLineForSigusr1AndExit) {
     counters.received = 12;
     counters.sent = 3;
     counters.collisions = 2;
+    counters.stretched = 1;
     EXPECT_EQ(FormatCounters(counters),
-              "received 12, sent 3, refused 0, dropped 0, collisions 2, echo timeouts 0, stray characters 0, "
-              "framing errors 0, breaks 0");
+              "received 12, sent 3, refused 0, dropped 0, collisions 2, echo timeouts 0, sent with a gap 1, "
+              "stray characters 0, framing errors 0, breaks 0");
 }
 
 }  // namespace
