@@ -47,7 +47,6 @@
 #include <iterator>
 #include <string>
 #include <thread>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -101,19 +100,6 @@ const Put kPuts[] = {
     {"steering/autopilot/actions/adjustHeading", R"({"value":1})", "*86 11 07 F8"},
     {"steering/autopilot/actions/adjustHeading", R"({"value":-1})", "*86 11 05 FA"},
 };
-
-// The bus's receive side (foreign datagrams onto the wire) comes with the
-// gateway; until CVirtualBus has Inject the test skips, saying so.
-template <typename Bus, typename = void>
-struct CanInject : std::false_type {};
-template <typename Bus>
-struct CanInject<Bus, std::void_t<decltype(std::declval<Bus&>().Inject(std::vector<SeaTalkChar>{}))>>
-    : std::true_type {};
-
-template <typename Bus>
-void Inject(Bus& bus, const std::vector<SeaTalkChar>& chars) {
-    if constexpr (CanInject<Bus>::value) bus.Inject(chars);
-}
 
 sockaddr_in Loopback(int port) {
     sockaddr_in address{};
@@ -254,7 +240,7 @@ std::string Steer(CVirtualBus& bus, int port) {
     // until SignalK has heard it: the gateway may not listen yet at first.
     int polls = 0;
     const bool engaged = WaitFor(bus, 60s, [&] {
-        if (polls++ % 10 == 0) Inject(bus, kAutoStatus);
+        if (polls++ % 10 == 0) bus.Inject(kAutoStatus);
         return Http(port, "GET", kApi + "steering/autopilot/state/value").body == "\"auto\"";
     });
     if (!engaged) return "SignalK never reported steering.autopilot.state auto";
@@ -291,9 +277,6 @@ protected:
             GTEST_SKIP() << missing;
         }
         if (std::string(VANTRELL_GATEWAY).empty()) GTEST_SKIP() << "vantrell-gateway is not built in this tree";
-        if (!CanInject<CVirtualBus>::value) {
-            GTEST_SKIP() << "the virtual bus cannot put a foreign datagram on the wire yet";
-        }
     }
 
     static std::string MissingPeers() {

@@ -1,0 +1,357 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// vantrell-gateway, unmodified, on the virtual bus: sentences in become
+// exactly those datagrams on the wire, datagrams other talkers put on the
+// wire come out as sentences, a collision costs a retry and never a
+// datagram twice, and TCP clients are served beside standard input.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BusTest.h"
+#include "Pipe.h"
+
+namespace vantrell::e2e {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using namespace std::chrono_literals;
+
+constexpr std::int64_t kBitNs = 1000000000 / 4800;
+
+std::vector<SeaTalkChar> Chars(const std::vector<std::uint8_t>& bytes) {
+    std::vector<SeaTalkChar> chars;
+    for (std::size_t i = 0; i < bytes.size(); ++i) chars.push_back({bytes[i], i == 0});
+    return chars;
+}
+
+// What a descriptor has said so far, read as it comes.
+class Reader {
+public:
+    explicit Reader(int fd) : m_fd(fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+    // Reads until text holds what, or the time is up; true when it does.
+    bool WaitFor(const std::string& what, std::chrono::milliseconds limit = 10s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (m_text.find(what) == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                    std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            char buffer[4096];
+            const ssize_t got = ::read(m_fd, buffer, sizeof buffer);
+            if (got <= 0) return m_text.find(what) != std::string::npos;
+            m_text.append(buffer, static_cast<std::size_t>(got));
+        }
+        return true;
+    }
+
+    // Everything until the writer closes (bounded).
+    const std::string& Rest() {
+        WaitFor(std::string(1, '\0'), 10s);
+        return m_text;
+    }
+
+    // Waits until what occurs count times.
+    bool WaitForCount(const std::string& what, std::size_t count, std::chrono::milliseconds limit = 10s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (Occurrences(what) < count) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            WaitFor(what + std::string(1, '\0'), 50ms);
+        }
+        return true;
+    }
+
+    std::size_t Occurrences(const std::string& what) const {
+        std::size_t n = 0;
+        for (auto at = m_text.find(what); at != std::string::npos; at = m_text.find(what, at + what.size())) ++n;
+        return n;
+    }
+
+    const std::string& Text() const { return m_text; }
+
+private:
+    int m_fd;
+    std::string m_text;
+};
+
+// A gateway started on a bus, with its three standard streams in the test's
+// hands: sentences go in while it runs, and what it says is read as it says it.
+class RunningGateway {
+public:
+    RunningGateway(CVirtualBus& bus, std::vector<std::string> args, std::vector<std::string> env = {})
+        : m_bus(bus), out(m_stdout.Reader()), err(m_stderr.Reader()) {
+        BusRun run = Command({VANTRELL_GATEWAY, "--port", "/dev/ttyS0"}, std::move(env));
+        run.argv.insert(run.argv.end(), args.begin(), args.end());
+        run.stdinFd = m_stdin.Reader();
+        run.stdoutFd = m_stdout.Writer();
+        run.stderrFd = m_stderr.Writer();
+        run.limit = 60s;
+        bus.Start(run);
+        // The program holds its copies; the test keeps only its own ends.
+        m_stdin.CloseReader();
+        m_stdout.CloseWriter();
+        m_stderr.CloseWriter();
+    }
+
+    void Send(const std::string& text) { m_stdin.Write(text); }
+    void EndInput() { m_stdin.CloseWriter(); }
+
+    // Waits for the program to end; the run's log and wire.
+    BusResult Wait() {
+        EndInput();
+        BusResult result = m_bus.Wait();
+        result.out = out.Rest();
+        result.err = err.Rest();
+        return result;
+    }
+
+private:
+    CVirtualBus& m_bus;
+    Pipe m_stdin, m_stdout, m_stderr;
+
+public:
+    Reader out;
+    Reader err;
+};
+
+class GatewayTest : public BusTest {
+protected:
+    void SetUp() override {
+        BusTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        if (std::string(VANTRELL_GATEWAY).empty()) GTEST_SKIP() << "vantrell-gateway is not built in this tree";
+    }
+
+    // The gateway with text as its whole standard input.
+    static BusResult WithInput(CVirtualBus& bus, const std::string& text, std::vector<std::string> args = {},
+                          std::vector<std::string> env = {}) {
+        RunningGateway gateway(bus, std::move(args), std::move(env));
+        gateway.Send(text);
+        return gateway.Wait();
+    }
+
+    // The idle time between consecutive bytes of each datagram we sent.
+    static std::vector<std::int64_t> GapsInsideDatagrams(const BusTrace& trace) {
+        std::vector<std::int64_t> gaps;
+        for (std::size_t i = 1; i < trace.bytes.size(); ++i) {
+            const BusByte& byte = trace.bytes[i];
+            if (byte.ch && !byte.ch->command) gaps.push_back(byte.start - trace.bytes[i - 1].end);
+        }
+        return gaps;
+    }
+};
+
+TEST_F(GatewayTest, SentencesBecomeExactlyTheirDatagramsWithTheirBytesBackToBack) {
+    CVirtualBus bus;
+    const BusResult result = WithInput(bus,
+                                  "$STALK,86,11,01,FE*4D\r\n"
+                                  "$STALK,0,2,0,64,0\n"  // one-digit fields, LF only, as SignalK writes them
+                                  "$STALK,84,06,2D,5A,02,00,FE,00,08\r\n");
+    const BusTrace trace = ExpectOnBus(result, "*86 11 01 FE | *00 02 00 64 00 | *84 06 2D 5A 02 00 FE 00 08");
+    EXPECT_THAT(result.err, HasSubstr("/dev/ttyS0: open, listening to the bus"));
+    EXPECT_THAT(result.err, HasSubstr("received 0, sent 3, refused 0"));
+    EXPECT_EQ(result.out, "") << "the gateway's own datagrams come back only with --echo-own";
+    for (const std::int64_t gap : GapsInsideDatagrams(trace)) {
+        EXPECT_LT(gap, 10 * kBitNs) << "an idle gap of 10 bit times inside a datagram lets another talker in";
+    }
+    EXPECT_EQ(trace.Count("close"), 1u);
+}
+
+TEST_F(GatewayTest, ABadSentenceIsRefusedByNameAndTheRestStillGoesOut) {
+    CVirtualBus bus;
+    const BusResult result = WithInput(bus,
+                                  "$STALK,86,11,01,FE*4E\r\n"      // bad checksum
+                                  "$STALK,86,11,01\r\n"            // the length nibble says 4
+                                  "$GPRMC,123519,A,4807.038,N\r\n"  // not for the bus: ignored
+                                  "$STALK,86,11,02,FD\r\n"
+                                  "$STALK,86,11,07,F");            // cut off: no line end
+    ExpectOnBus(result, "*86 11 02 FD", 3);
+    EXPECT_THAT(result.err, HasSubstr("standard input: refused \"$STALK,86,11,01,FE*4E\": bad checksum"));
+    EXPECT_THAT(result.err, HasSubstr("standard input: refused \"$STALK,86,11,01\": not a valid datagram"));
+    EXPECT_THAT(result.err, HasSubstr("standard input: refused \"$STALK,86,11,07,F\": the input ended inside it"));
+    EXPECT_THAT(result.err, Not(HasSubstr("GPRMC")));
+}
+
+TEST_F(GatewayTest, WhatOthersSayOnTheBusComesOutAsSentencesAndMonitorLines) {
+    for (const bool monitor : {false, true}) {
+        SCOPED_TRACE(monitor ? "--monitor" : "sentences");
+        CVirtualBus bus;
+        RunningGateway gateway(bus, monitor ? std::vector<std::string>{"--monitor"} : std::vector<std::string>{});
+        ASSERT_TRUE(gateway.err.WaitFor("listening to the bus")) << gateway.err.Text();
+        bus.Inject(Chars({0x00, 0x02, 0x00, 0x64, 0x00}));
+        ASSERT_TRUE(gateway.out.WaitFor(monitor ? "depth 10.0 ft" : "$STALK,00,02,00,64,00*6D\r\n"))
+            << gateway.out.Text() << gateway.err.Text();
+        // A talker that gives up after three bytes, then a whole keystroke.
+        bus.Inject(Chars({0x84, 0x06, 0x2D}));
+        bus.Inject(Chars({0x86, 0x11, 0x01, 0xFE}));
+        ASSERT_TRUE(gateway.out.WaitFor(monitor ? "keystroke from a remote control: auto" : "$STALK,86,11,01,FE*4D"))
+            << gateway.out.Text() << gateway.err.Text();
+        const BusResult result = gateway.Wait();
+        ExpectOnBus(result, "");
+        if (monitor) {
+            EXPECT_THAT(result.out, HasSubstr("*84 06 2D"));
+            EXPECT_THAT(result.out, HasSubstr("dropped: cut short by the next command byte"));
+        } else {
+            EXPECT_EQ(result.out, "$STALK,00,02,00,64,00*6D\r\n$STALK,86,11,01,FE*4D\r\n")
+                << "a datagram heard in part never comes out";
+        }
+        EXPECT_THAT(result.err, HasSubstr("received 2, sent 0, refused 0, dropped 1"));
+    }
+}
+
+TEST_F(GatewayTest, ACollisionCostsARetryAndTheDatagramArrivesWholeOnce) {
+    CVirtualBus bus;
+    // The second byte we write meets another talker's start bit.
+    const BusResult result = WithInput(bus, "$STALK,84,06,2D,5A,02,00,FE,00,08\r\n", {"--echo-own"}, {"VBUS_COLLIDE_AT=2"});
+    EXPECT_EQ(result.exitCode, 0) << Describe(result);
+    const BusTrace trace = Trace(result);
+    const std::vector<std::vector<SeaTalkChar>> datagrams = trace.Datagrams();
+    ASSERT_EQ(datagrams.size(), 2u) << trace.Text();
+    EXPECT_LT(datagrams[0].size(), 9u) << "the first try stops at the collision: " << trace.Text();
+    EXPECT_EQ(FormatChars(datagrams[1]), "*84 06 2D 5A 02 00 FE 00 08");
+    // What the collision left on the wire may read as anything, a command
+    // byte included; it is dropped, never put out.
+    EXPECT_THAT(result.err, HasSubstr("received 0, sent 1, refused 0,")) << trace.HeardText();
+    EXPECT_THAT(result.err, HasSubstr(", collisions 1,")) << trace.HeardText();
+    EXPECT_EQ(result.out, "$STALK,84,06,2D,5A,02,00,FE,00,08*6C\r\n") << "reported sent once";
+}
+
+TEST_F(GatewayTest, AnInterfaceWithoutAReceiveLineSendsOnlyWithTxOnly) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int exitCode;
+        const char* message;
+    } const cases[] = {
+        {"--tx-only sends without listening", {"--tx-only"}, 0, "sending only (--tx-only)"},
+        {"without it, a datagram whose echo never comes is given up, not repeated", {}, 5,
+         "datagram 86 11 01 FE not sent: no echo of byte 1 came back from the bus"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CVirtualBus bus;
+        const BusResult result = WithInput(bus, "$STALK,86,11,01,FE\r\n", c.args, {"VBUS_DEAF=1"});
+        ExpectOnBus(result, "*86 11 01 FE", c.exitCode);
+        EXPECT_THAT(result.err, HasSubstr(c.message));
+    }
+}
+
+TEST_F(GatewayTest, AStopFinishesTheDatagramGoingOutAndGivesUpTheRest) {
+    CVirtualBus bus;
+    RunningGateway gateway(bus, {});
+    ASSERT_TRUE(gateway.err.WaitFor("listening to the bus"));
+    std::string sentences;
+    for (int i = 0; i < 10; ++i) sentences += "$STALK,84,06,2D,5A,02,00,FE,00,08\r\n";
+    gateway.Send(sentences);
+    // Once the first datagram has begun, SIGUSR1 asks for the counters and
+    // SIGTERM ends the run.
+    for (int i = 0; i < 2000 && bus.LogSoFar().find("write ") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(1ms);
+    }
+    bus.Signal(SIGUSR1);
+    ASSERT_TRUE(gateway.err.WaitFor("received 0, sent"));
+    bus.Signal(SIGTERM);
+    const BusResult result = gateway.Wait();
+    EXPECT_EQ(result.exitCode, 128 + SIGTERM) << Describe(result);
+    const BusTrace trace = Trace(result);
+    EXPECT_TRUE(trace.problems.empty()) << Problems(trace);
+    const auto datagrams = trace.Datagrams();
+    ASSERT_FALSE(datagrams.empty());
+    ASSERT_LT(datagrams.size(), 10u) << "the stop came while they were going out";
+    for (const auto& datagram : datagrams) EXPECT_EQ(FormatChars(datagram), "*84 06 2D 5A 02 00 FE 00 08");
+    EXPECT_THAT(result.err, HasSubstr("datagrams waiting for the bus not sent"));
+    EXPECT_THAT(result.err, HasSubstr("stopped by signal 15"));
+    EXPECT_EQ(trace.Count("close"), 1u);
+}
+
+// A TCP client of --listen.
+class Client {
+public:
+    explicit Client(int port) : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), m_reader(m_fd) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        // The socket is non-blocking (Reader made it so): wait for the connect.
+        const int rc = ::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        pollfd p{m_fd, POLLOUT, 0};
+        m_connected = rc == 0 || (errno == EINPROGRESS && ::poll(&p, 1, 5000) == 1);
+    }
+    ~Client() { ::close(m_fd); }
+
+    bool Connected() const { return m_connected; }
+    void Send(const std::string& text) { ASSERT_EQ(::send(m_fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size())); }
+    void Close() { ::shutdown(m_fd, SHUT_RDWR); }
+    Reader& In() { return m_reader; }
+
+private:
+    int m_fd;
+    Reader m_reader;
+    bool m_connected = false;
+};
+
+TEST_F(GatewayTest, ListenServesTwoClientsBesideStandardInput) {
+    CVirtualBus bus;
+    RunningGateway gateway(bus, {"--listen", "0", "--echo-own"});
+    ASSERT_TRUE(gateway.err.WaitFor("listening to the bus")) << gateway.err.Text();
+    std::smatch match;
+    const std::string said = gateway.err.Text();
+    ASSERT_TRUE(std::regex_search(said, match, std::regex("clients on 127\\.0\\.0\\.1:([0-9]+)"))) << said;
+    const int port = std::stoi(match[1]);
+
+    Client plotter(port);
+    Client phone(port);
+    ASSERT_TRUE(plotter.Connected() && phone.Connected());
+    ASSERT_TRUE(gateway.err.WaitForCount(" connected", 2)) << gateway.err.Text();
+
+    // Heard on the bus: to both clients and to standard output.
+    bus.Inject(Chars({0x00, 0x02, 0x00, 0x64, 0x00}));
+    for (Client* client : {&plotter, &phone}) {
+        EXPECT_TRUE(client->In().WaitFor("$STALK,00,02,00,64,00*6D\r\n")) << client->In().Text();
+    }
+    // Sent by a client: on the bus, and (--echo-own) to everyone.
+    phone.Send("$STALK,86,11,02,FD\r\n");
+    EXPECT_TRUE(plotter.In().WaitFor("$STALK,86,11,02,FD*")) << plotter.In().Text();
+    // A bad sentence from a client is refused by the client's name, and a
+    // client that goes away mid-sentence sends nothing.
+    plotter.Send("$STALK,86,11,07*00\r\n$STALK,86,11,07,F");
+    plotter.Close();
+    EXPECT_TRUE(gateway.err.WaitFor("disconnected")) << gateway.err.Text();
+    // The end of standard input does not end a gateway that serves clients.
+    gateway.EndInput();
+    phone.Send("$STALK,86,11,08,F7\r\n");
+    EXPECT_TRUE(phone.In().WaitFor("$STALK,86,11,08,F7*")) << phone.In().Text();
+
+    bus.Signal(SIGINT);
+    const BusResult result = gateway.Wait();
+    ExpectOnBus(result, "*86 11 02 FD | *86 11 08 F7", 128 + SIGINT);
+    EXPECT_EQ(result.out, "$STALK,00,02,00,64,00*6D\r\n$STALK,86,11,02,FD*4F\r\n$STALK,86,11,08,F7*36\r\n");
+    EXPECT_THAT(result.err, HasSubstr(": refused \"$STALK,86,11,07*00\": bad checksum"));
+    EXPECT_THAT(result.err, HasSubstr(": refused \"$STALK,86,11,07,F\": the input ended inside it"));
+}
+
+TEST_F(GatewayTest, APortThatIsNoSeaTalkGatewayIsRefusedWithTheReason) {
+    CVirtualBus bus;
+    const BusResult busy = bus.Run(Command({VANTRELL_GATEWAY, "--port", "/dev/null"}));
+    EXPECT_EQ(busy.exitCode, 4) << Describe(busy);
+    EXPECT_THAT(busy.err, HasSubstr("/dev/null is not a serial device"));
+    const BusResult listen = WithInput(bus, "", {"--listen", "192.0.2.1:10110"});
+    EXPECT_EQ(listen.exitCode, 7) << Describe(listen);
+    EXPECT_THAT(listen.err, HasSubstr("cannot listen on 192.0.2.1:10110"));
+}
+
+}  // namespace
+}  // namespace vantrell::e2e
