@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What reaches the gateway from outside, both ways: a byte stream of NMEA
 // lines (standard input, a TCP client) and whatever a device on the bus
 // puts on the wire. Nothing may come of it but what the rules allow: lines

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the test peers: the SignalK server and its autopilot plugin, the
 # real programs the gateway is tested against. They are test dependencies
 # only; no Vantrell program needs them. The versions, and those of

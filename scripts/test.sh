@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sets up a fresh Debian 12 machine (packages, then the SignalK test peers),
 # builds Vantrell and runs every test.
 #   scripts/test.sh            the default build

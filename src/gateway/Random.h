@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Random waits go through this interface so tests can choose them.
 #pragma once
 

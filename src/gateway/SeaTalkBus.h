@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The gateway's side of the SeaTalk bus: it talks as SeaTalk devices do,
 // and hears everyone else.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Splits a byte stream (standard input, a TCP client) into NMEA lines.
 //
 // A line ends at LF, and a CR right before it is dropped, so both CR LF

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // NMEA 0183 sentences that carry SeaTalk datagrams, in and out.
 //
 //   $STALK,86,11,01,FE*4D

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a SeaTalk datagram is: the one place the sender's check, the gateway
 // and the monitor learn it from.
 //

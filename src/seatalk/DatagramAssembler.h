@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Datagrams out of what a listener hears on the bus.
 //
 // A listener hears 9-bit characters, one after another, and now and then a

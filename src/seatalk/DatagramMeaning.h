@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the common SeaTalk datagrams say, in words, for the gateway's
 // --monitor: depth, apparent wind, speed through water, water temperature,
 // trip and log, position, speed and course over ground, time and date,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The lines of the gateway's --monitor: one per datagram heard (or sent,
 // or dropped), for a person watching the bus.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Linux serial backend, on POSIX termios.
 //
 // How the seam's calls land on Linux:

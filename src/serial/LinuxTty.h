@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the kernel says about a terminal device, read from sysfs and procfs
 // and never from the device itself.
 //

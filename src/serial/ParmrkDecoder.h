@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a Linux tty delivers with parity checking and marking on (INPCK,
 // PARMRK), turned back into received characters.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The platform seam under CSeaTalkPort and the gateway.
 //
 // CSeaTalkPort needs very little of a serial port: open a named device

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vantrell-gateway as a boat computer runs it: started by the real SignalK
 // server (signalk-server 2.23.0, on Node.js) as an "Execute" connection,
 // steering a SeaTalk 1 autopilot through the real autopilot plugin

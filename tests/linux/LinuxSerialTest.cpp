@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Linux backend over pseudo-terminals. A pty is a tty without a UART:
 // it takes raw mode and speeds but forces CS8 and drops PARENB, which is
 // exactly the silent refusal the backend must catch. The machine's real

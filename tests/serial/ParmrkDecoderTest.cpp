@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The stream a tty delivers with PARMRK, read by read, against the
 // characters that must come out of it.
 #include "ParmrkDecoder.h"

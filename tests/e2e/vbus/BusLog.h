@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads VirtualUart's log back as what a SeaTalk listener would have seen.
 //
 // Each logged write carries the byte, the line settings in force when it was

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // VbusListener: opens the port as the gateway does (CSeaTalkPort, then its
 // device on the machine's real serial backend), sends and listens, and
 // prints what the backend heard, so the fixture's receiving side can be

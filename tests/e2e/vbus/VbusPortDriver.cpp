@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // VbusPortDriver: sends one datagram through CSeaTalkPort on the machine's
 // real serial backend, so the fixture can check that backend on the virtual
 // bus before (and apart from) the programs built on it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // VbusProbe: a small serial client with plain termios, to check the virtual
 // bus without the programs under test.
 //

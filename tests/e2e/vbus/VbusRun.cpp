@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // VbusRun: runs one program on the virtual bus from the command line, for
 // people looking into a failure and for the benchmark script.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /*
  * What the fixture (VirtualBus.cpp) tells VirtualUart about the wire while
  * a program runs: foreign talkers' characters, one record each, on a pipe

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CVirtualBus: runs an unmodified program with a virtual UART as the
 // machine's first serial port, and hands back what it put on the wire.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /*
  * VirtualUart: makes a pseudo-terminal behave like a 16550 UART for the
  * programs under test, and records what that UART would put on the wire.
