@@ -716,6 +716,7 @@ SerialError OpenDevicePath(const std::string& path, const OpenOptions& options, 
     struct stat node {};
     if (stat(canonical.c_str(), &node) != 0) return OsError(errno);
     if (!S_ISCHR(node.st_mode)) return NotSerial(KindOfNode(node.st_mode));
+    if (const char* why = NotASerialLine(node.st_rdev)) return NotSerial(why);
     const std::optional<std::string> tty = TtyNameOf(roots.sysClassTty, node.st_rdev);
     if (!tty && !KernelListsTty(roots.proc, node.st_rdev)) {
         return NotSerial("the kernel lists device " + std::to_string(major(node.st_rdev)) + ":" +

@@ -58,6 +58,15 @@ std::optional<std::string> TtyNameOf(const std::string& sysClassTty, dev_t devic
     return std::nullopt;
 }
 
+const char* NotASerialLine(dev_t device) {
+    const unsigned maj = major(device);
+    const unsigned min = minor(device);
+    if (maj == 4 && min < 64) return "a virtual console: the screen and keyboard";
+    if (maj == 5 && min == 0) return "the controlling terminal of whoever opens it";
+    if (maj == 5 && min == 2) return "the pseudo-terminal multiplexer";
+    return nullptr;
+}
+
 bool KernelListsTty(const std::string& procRoot, dev_t device) {
     std::ifstream drivers(fs::path(procRoot) / "tty" / "drivers");
     std::string line;

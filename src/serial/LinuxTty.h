@@ -44,6 +44,12 @@ namespace vantrell {
 // when none is, as for every pseudo-terminal.
 std::optional<std::string> TtyNameOf(const std::string& sysClassTty, dev_t device);
 
+// Why device is a tty that is no serial line at all, by the numbers the
+// kernel gives them for good: a virtual console (4:0 to 4:63, the screen
+// and keyboard), the process's controlling terminal (/dev/tty, 5:0) or the
+// pseudo-terminal multiplexer (/dev/ptmx, 5:2). Null for any other device.
+const char* NotASerialLine(dev_t device);
+
 // True when procRoot/tty/drivers has a driver whose numbers cover device.
 bool KernelListsTty(const std::string& procRoot, dev_t device);
 

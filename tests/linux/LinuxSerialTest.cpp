@@ -640,8 +640,14 @@ TEST_F(LinuxSerialTest, ALockDirectoryWeCannotWriteToStillOpensWithAWarning) {
 TEST_F(LinuxSerialTest, WhatTheKernelListsAsNoTtyIsNeverOpened) {
     const fs::path nullNode = m_scratch / "null";
     const fs::path diskNode = m_scratch / "loop";
+    const fs::path consoleNode = m_scratch / "tty1";
+    const fs::path controllingNode = m_scratch / "tty";
+    const fs::path ptmxNode = m_scratch / "ptmx";
     if (mknod(nullNode.c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0 ||
-        mknod(diskNode.c_str(), S_IFBLK | 0600, makedev(7, 200)) != 0) {
+        mknod(diskNode.c_str(), S_IFBLK | 0600, makedev(7, 200)) != 0 ||
+        mknod(consoleNode.c_str(), S_IFCHR | 0600, makedev(4, 1)) != 0 ||
+        mknod(controllingNode.c_str(), S_IFCHR | 0600, makedev(5, 0)) != 0 ||
+        mknod(ptmxNode.c_str(), S_IFCHR | 0600, makedev(5, 2)) != 0) {
         GTEST_SKIP() << "cannot make device nodes here: " << std::strerror(errno);
     }
     {
@@ -668,6 +674,11 @@ TEST_F(LinuxSerialTest, WhatTheKernelListsAsNoTtyIsNeverOpened) {
         {"a character device that is no tty", *m_pBackend, nullNode.string(), "the kernel lists device 1:3 as no tty"},
         {"a disk", *m_pBackend, diskNode.string(), "a block device"},
         {"a pty the kernel's lists leave out", strict, m_strSlave, "as no tty"},
+        // ttys, but no serial lines: opening them would reach the screen,
+        // the caller's own terminal, or make a new pseudo-terminal.
+        {"a virtual console", *m_pBackend, consoleNode.string(), "a virtual console"},
+        {"/dev/tty", *m_pBackend, controllingNode.string(), "the controlling terminal"},
+        {"/dev/ptmx", *m_pBackend, ptmxNode.string(), "the pseudo-terminal multiplexer"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
