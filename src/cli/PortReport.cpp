@@ -25,10 +25,14 @@ void ReportPortFailure(const CSeaTalkPort& port, const char* program, std::ostre
         case SerialErrorKind::NotFound:
             // A COM name the machine has no port for, as against a device
             // that is missing behind a name or a path.
-            if (label == port.PortName() && port.PortName().rfind('/', 0) != 0)
-                err << "no serial port " << port.PortName() << " on this machine (see --list-ports)\n";
-            else
+            if (label == port.PortName() && port.PortName().rfind('/', 0) != 0) {
+                const std::size_t more = error.message.find("; ");
+                err << "no serial port " << port.PortName() << " on this machine"
+                    << (more == std::string::npos ? std::string() : error.message.substr(more))
+                    << " (see --list-ports)\n";
+            } else {
                 err << "no serial device " << label << why << " (see --list-ports)\n";
+            }
             return;
         case SerialErrorKind::Busy:
             // The backend says who holds it, where the kernel or a lock file tells.

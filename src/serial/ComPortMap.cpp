@@ -112,6 +112,7 @@ std::vector<SerialPortEntry> ComPortMap::Scan() const {
             entry.reason = "no UART behind it (type unknown)";
         } else if (IsKernelConsole(m_strSysRoot, candidate.name)) {
             entry.reason = "the kernel's console";
+            entry.console = true;
         } else if (!fs::exists(entry.devicePath, statError)) {
             entry.reason = "no device node";
         } else {

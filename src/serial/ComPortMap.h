@@ -33,6 +33,7 @@ struct SerialPortEntry {
     std::string devicePath;  // "/dev/ttyS0" (under the dev root)
     int comNumber = 0;       // 1-based COM number; 0 when it does not count
     std::string reason;      // why it does not count, for people
+    bool console = false;    // it does not count because it is the kernel's console
 };
 
 class ComPortMap {

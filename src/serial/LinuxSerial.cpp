@@ -784,8 +784,15 @@ SerialBackend::OpenResult LinuxSerialBackend::Open(const std::string& name, cons
     } else if (std::optional<int> number = ComPortMap::ParseComName(name)) {
         std::optional<std::string> path = m_map.Resolve(name);
         if (!path) {
+            // A machine whose only UART is the console (a server, a virtual
+            // machine, a Raspberry Pi with console=serial0) has a serial
+            // port a person can see, and should hear why it does not count.
+            std::string passedOver;
+            for (const SerialPortEntry& entry : m_map.Scan()) {
+                if (entry.console) passedOver = "; " + entry.name + " is the kernel's console, which never counts";
+            }
             result.error = SerialError{SerialErrorKind::NotFound, 0,
-                                       "this machine has no serial port COM" + std::to_string(*number)};
+                                       "this machine has no serial port COM" + std::to_string(*number) + passedOver};
             return result;
         }
         result.path = *path;

@@ -111,7 +111,8 @@ public:
     explicit LinuxSerialBackend(LinuxRoots roots = LinuxRoots());
 
     // "COMn" opens the port the map gives that number (NotFound, naming
-    // COMn, when the machine has no such port); a name beginning with '/'
+    // COMn, when the machine has no such port, and after "; " the console
+    // the map passed over, if it did); a name beginning with '/'
     // is a device path; anything else is NotFound. OpenResult.path is the
     // device path whenever there is one, also when the open fails. A failed
     // open holds nothing and leaves the device as it found it.

@@ -24,8 +24,12 @@ std::string InParens(const std::string& strText) { return strText.empty() ? std:
 std::string PortProblem(const CSeaTalkPort& port) {
     const SerialError& error = port.LastError();
     switch (error.kind) {
-        case SerialErrorKind::NotFound:
-            return port.DevicePath().empty() ? "no such port on this machine" : "not found: is the adapter plugged in?";
+        case SerialErrorKind::NotFound: {
+            if (!port.DevicePath().empty()) return "not found: is the adapter plugged in?";
+            // The backend names a console it passed over after "; ".
+            const std::size_t more = error.message.find("; ");
+            return "no such port on this machine" + (more == std::string::npos ? std::string() : error.message.substr(more));
+        }
         case SerialErrorKind::Busy:
             // The backend says who holds it, when it can tell.
             return "busy: " + (error.message.empty() ? std::string("another program holds it") : error.message);

@@ -716,8 +716,11 @@ TEST_F(LinuxSerialTest, TheKernelsConsoleOpensOnlyWhenAllowed) {
         EXPECT_EQ(refused.error.kind, SerialErrorKind::Console);
         EXPECT_THAT(refused.error.message, HasSubstr("ttyUSB0 is the kernel's console"));
         EXPECT_FALSE(watch.Opened());
-        // COM1 is no console, so it is no port at all here.
-        EXPECT_EQ(m_pBackend->Open("COM1", {}).error.kind, SerialErrorKind::NotFound);
+        // COM1 is no console, so it is no port at all here, and says why.
+        const SerialBackend::OpenResult com1 = m_pBackend->Open("COM1", {});
+        EXPECT_EQ(com1.error.kind, SerialErrorKind::NotFound);
+        EXPECT_EQ(com1.error.message,
+                  "this machine has no serial port COM1; ttyUSB0 is the kernel's console, which never counts");
 
         OpenOptions force;
         force.bAllowConsole = true;
