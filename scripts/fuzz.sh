@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-20}
 shift || true
 targets=("$@")
-((${#targets[@]})) || targets=(token_scan script_file script_pass send_options gateway_input)
+((${#targets[@]})) || targets=(token_scan script_file script_pass send_options gateway_input parmrk)
 
 bash scripts/setup.sh >/dev/null
 cmake --preset fuzz >/dev/null
