@@ -17,6 +17,7 @@
 #include "FdStream.h"
 #include "LinuxSerial.h"
 #include "PortList.h"
+#include "ProgramSignals.h"
 #include "SendRun.h"
 #include "Sleeper.h"
 #include "StoppableSleeper.h"
@@ -38,13 +39,12 @@ void OnStopSignal(int nSignal) {
 void InstallStopHandlers() {
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    for (const int nSignal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, nSignal);
+    action.sa_mask = vantrell::StopSignalSet();
     // Restarted, so that the port's calls never fail for a signal; every
     // wait that must notice one (the pause, a read of standard input, a
     // blocked write) polls, and poll and the sleeps are never restarted.
     action.sa_flags = SA_RESTART;
-    for (const int nSignal : {SIGINT, SIGTERM, SIGHUP}) sigaction(nSignal, &action, nullptr);
+    for (const int nSignal : vantrell::kStopSignals) sigaction(nSignal, &action, nullptr);
     // A reader that went away shows as EPIPE, and gets a message.
     signal(SIGPIPE, SIG_IGN);
 }

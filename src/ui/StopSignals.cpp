@@ -16,13 +16,6 @@ void OnStopSignal(int nSignal) {
     if (g_pSignalled != nullptr) g_pSignalled->Request(nSignal);
 }
 
-sigset_t StopSignalSet() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int nSignal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, nSignal);
-    return set;
-}
-
 }  // namespace
 
 StopSignals::StopSignals() {
@@ -80,7 +73,7 @@ void InstallStopSignalHandlers() {
     // GTK's poll and the port's waits restart; the request is looked at
     // through the pipe, not through an interrupted call.
     action.sa_flags = SA_RESTART;
-    for (const int nSignal : {SIGINT, SIGTERM, SIGHUP}) sigaction(nSignal, &action, nullptr);
+    for (const int nSignal : kStopSignals) sigaction(nSignal, &action, nullptr);
 }
 
 BlockedStopSignals::BlockedStopSignals() {

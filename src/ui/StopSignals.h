@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// StopSignals: SIGINT, SIGTERM and SIGHUP asking the dialog program to end.
+// StopSignals: SIGINT, SIGTERM, SIGHUP and SIGQUIT asking the dialog
+// program to end.
 //
 // A stop must never cut a datagram in half or leave the port open behind
 // the program, so a signal does not end the process: it is recorded here,
@@ -24,6 +25,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "ProgramSignals.h"
 #include "Sleeper.h"
 
 namespace vantrell {
@@ -78,7 +80,7 @@ private:
 // The program's own request, fed by the signal handlers.
 StopSignals& ProgramStopSignals();
 
-// Points SIGINT, SIGTERM and SIGHUP at ProgramStopSignals().
+// Points SIGINT, SIGTERM, SIGHUP and SIGQUIT at ProgramStopSignals().
 void InstallStopSignalHandlers();
 
 // Blocks the stop signals in the calling thread for as long as it lives,

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -235,29 +236,46 @@ TEST_F(DialogTest, SendAndSendNTimesReachTheBus) {
     EXPECT_EQ(trace.Count("close"), 1u);
 }
 
-// SIGTERM while Send N times is in its first pass: the datagram on the wire
-// ends whole, no further pass starts, the port is closed, exit 143.
+// A stop signal while Send N times is in its first pass: the datagram on
+// the wire ends whole, no further pass starts, the port is closed and its
+// lock file removed, and the exit status is 128 + the signal.
 TEST_F(DialogTest, StopSignalEndsTheDatagramAndClosesThePort) {
-    CVirtualBus bus;
-    const std::string script = WriteScript(bus.ScratchDir(), "autopilot.ray", "84 06 2D 5A 02 00 FE 00 08\r\n");
-    const std::string dialog = StartWithCom1(bus);
-    ASSERT_FALSE(dialog.empty()) << "the dialog did not appear, or Com1 did not open the port";
-    ASSERT_TRUE(Load(bus, dialog, script));
-    ASSERT_TRUE(Click(dialog, IDC_SENDN));  // 5 passes, the count at start
-    ASSERT_TRUE(WaitBytes(bus, 2)) << "Send N times put " << ReadBusLog(bus.LogSoFar()).Text() << " on the bus";
-    bus.Signal(SIGTERM);
-    const BusResult result = bus.Wait();
-
-    EXPECT_EQ(result.exitCode, 143) << Describe(result);
-    const BusTrace trace = Trace(result);
-    EXPECT_TRUE(trace.problems.empty()) << Problems(trace);
-    const auto datagrams = trace.Datagrams();
-    // Normally the first pass alone; one more should the signal have been
+    const std::string kStatus = "*84 06 2D 5A 02 00 FE 00 08";
+    struct Case {
+        const char* what;
+        int signal;
+        int exitCode;
+    } const cases[] = {
+        {"SIGTERM", SIGTERM, 143},
+        {"SIGQUIT (Ctrl-\\)", SIGQUIT, 131},
+    };
+    // Normally the first pass alone; one more should a signal have been
     // slow to come on a loaded machine, but never all five.
-    EXPECT_GE(datagrams.size(), 1u);
-    EXPECT_LT(datagrams.size(), 5u) << trace.Text();
-    for (const auto& datagram : datagrams) EXPECT_EQ(FormatChars(datagram), "*84 06 2D 5A 02 00 FE 00 08");
-    EXPECT_EQ(trace.Count("close"), 1u);
+    const auto expectWholeDatagrams = [&](const BusTrace& trace) {
+        EXPECT_TRUE(trace.problems.empty()) << Problems(trace);
+        const auto datagrams = trace.Datagrams();
+        EXPECT_GE(datagrams.size(), 1u);
+        EXPECT_LT(datagrams.size(), 5u) << trace.Text();
+        for (const auto& datagram : datagrams) EXPECT_EQ(FormatChars(datagram), kStatus);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CVirtualBus bus;
+        const std::string script = WriteScript(bus.ScratchDir(), "autopilot.ray", "84 06 2D 5A 02 00 FE 00 08\r\n");
+        const std::string dialog = StartWithCom1(bus);
+        ASSERT_FALSE(dialog.empty()) << "the dialog did not appear, or Com1 did not open the port";
+        ASSERT_TRUE(Load(bus, dialog, script));
+        ASSERT_TRUE(Click(dialog, IDC_SENDN));  // 5 passes, the count at start
+        ASSERT_TRUE(WaitBytes(bus, 2)) << "Send N times put " << ReadBusLog(bus.LogSoFar()).Text() << " on the bus";
+        bus.Signal(c.signal);
+        const BusResult result = bus.Wait();
+
+        EXPECT_EQ(result.exitCode, c.exitCode) << Describe(result);
+        const BusTrace trace = Trace(result);
+        expectWholeDatagrams(trace);
+        EXPECT_EQ(trace.Count("close"), 1u);
+        EXPECT_TRUE(std::filesystem::is_empty(bus.LockDir())) << "a lock file was left behind";
+    }
 }
 
 }  // namespace

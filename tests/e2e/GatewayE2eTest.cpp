@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <regex>
 #include <string>
@@ -249,32 +250,50 @@ TEST_F(GatewayTest, AnInterfaceWithoutAReceiveLineSendsOnlyWithTxOnly) {
     }
 }
 
-TEST_F(GatewayTest, AStopFinishesTheDatagramGoingOutAndGivesUpTheRest) {
-    CVirtualBus bus;
-    RunningGateway gateway(bus, {});
+constexpr const char* kStatusSentence = "$STALK,84,06,2D,5A,02,00,FE,00,08\r\n";
+constexpr const char* kStatus = "*84 06 2D 5A 02 00 FE 00 08";
+
+// Starts the gateway with ten datagrams to send, and waits for the first
+// byte of the first.
+void StartTenDatagrams(CVirtualBus& bus, RunningGateway& gateway) {
     ASSERT_TRUE(gateway.err.WaitFor("listening to the bus"));
     std::string sentences;
-    for (int i = 0; i < 10; ++i) sentences += "$STALK,84,06,2D,5A,02,00,FE,00,08\r\n";
+    for (int i = 0; i < 10; ++i) sentences += kStatusSentence;
     gateway.Send(sentences);
-    // Once the first datagram has begun, SIGUSR1 asks for the counters and
-    // SIGTERM ends the run.
     for (int i = 0; i < 2000 && bus.LogSoFar().find("write ") == std::string::npos; ++i) {
         std::this_thread::sleep_for(1ms);
     }
-    bus.Signal(SIGUSR1);
-    ASSERT_TRUE(gateway.err.WaitFor("received 0, sent"));
-    bus.Signal(SIGTERM);
-    const BusResult result = gateway.Wait();
-    EXPECT_EQ(result.exitCode, 128 + SIGTERM) << Describe(result);
-    const BusTrace trace = Trace(result);
+}
+
+// Datagrams whole and fewer than ten: the signal came while they were going out.
+void ExpectSomeWholeDatagrams(const BusTrace& trace) {
     EXPECT_TRUE(trace.problems.empty()) << Problems(trace);
     const auto datagrams = trace.Datagrams();
     ASSERT_FALSE(datagrams.empty());
-    ASSERT_LT(datagrams.size(), 10u) << "the stop came while they were going out";
-    for (const auto& datagram : datagrams) EXPECT_EQ(FormatChars(datagram), "*84 06 2D 5A 02 00 FE 00 08");
-    EXPECT_THAT(result.err, HasSubstr("datagrams waiting for the bus not sent"));
-    EXPECT_THAT(result.err, HasSubstr("stopped by signal 15"));
-    EXPECT_EQ(trace.Count("close"), 1u);
+    ASSERT_LT(datagrams.size(), 10u) << "the signal came while they were going out";
+    for (const auto& datagram : datagrams) EXPECT_EQ(FormatChars(datagram), kStatus);
+}
+
+TEST_F(GatewayTest, AStopFinishesTheDatagramGoingOutAndGivesUpTheRest) {
+    for (const int sig : {SIGTERM, SIGQUIT}) {
+        SCOPED_TRACE(sig);
+        CVirtualBus bus;
+        RunningGateway gateway(bus, {});
+        ASSERT_NO_FATAL_FAILURE(StartTenDatagrams(bus, gateway));
+        // Once the first datagram has begun, SIGUSR1 asks for the counters
+        // and the stop signal ends the run.
+        bus.Signal(SIGUSR1);
+        ASSERT_TRUE(gateway.err.WaitFor("received 0, sent"));
+        bus.Signal(sig);
+        const BusResult result = gateway.Wait();
+        EXPECT_EQ(result.exitCode, 128 + sig) << Describe(result);
+        const BusTrace trace = Trace(result);
+        ExpectSomeWholeDatagrams(trace);
+        EXPECT_THAT(result.err, HasSubstr("datagrams waiting for the bus not sent"));
+        EXPECT_THAT(result.err, HasSubstr("stopped by signal " + std::to_string(sig)));
+        EXPECT_EQ(trace.Count("close"), 1u);
+        EXPECT_TRUE(std::filesystem::is_empty(bus.LockDir())) << "a lock file was left behind";
+    }
 }
 
 // A TCP client of --listen.

@@ -476,18 +476,20 @@ bool WaitFor(const std::function<bool()>& ready, std::chrono::seconds limit = st
     return true;
 }
 
-// The program has its stop handlers in place: SIGINT, SIGTERM and SIGHUP
-// are caught.
+// The program has its stop handlers in place: SIGINT, SIGTERM, SIGHUP and
+// SIGQUIT are caught.
 bool CatchesStopSignals(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);) {
         if (line.rfind("SigCgt:", 0) != 0) continue;
         const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
-        const unsigned long long wanted = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1)) | (1ull << (SIGHUP - 1));
+        unsigned long long wanted = 0;
+        for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) wanted |= 1ull << (sig - 1);
         return (mask & wanted) == wanted;
     }
     return false;
 }
+
 
 // sig is no longer pending for the program: its handler has run. Signals
 // of one kind do not queue, so a second Ctrl-C sent before the first was
@@ -555,6 +557,9 @@ const SignalCase kSignalCases[] = {
     {"between bytes: the datagram is finished", kAutopilotStatus, {}, SignalCase::Stdout::Collected,
      SignalCase::Phase::TwoBytesOut, {SIGINT}, 130, "vantrell-send: interrupted",
      [](const BusTrace& trace) { EXPECT_EQ(trace.Text(), std::string("*") + kAutopilotStatus); }},
+    {"by SIGQUIT (Ctrl-\\), the datagram is finished", kAutopilotStatus, {}, SignalCase::Stdout::Collected,
+     SignalCase::Phase::TwoBytesOut, {SIGQUIT}, 131, "vantrell-send: interrupted",
+     [](const BusTrace& trace) { EXPECT_EQ(trace.Text(), std::string("*") + kAutopilotStatus); }},
     {"a second signal stops after the byte on the wire", kLongest, {}, SignalCase::Stdout::Collected,
      SignalCase::Phase::TwoBytesOut, {SIGINT, SIGINT}, 130, "vantrell-send: interrupted at pass 1 of 1: ",
      [](const BusTrace& trace) {
@@ -618,6 +623,7 @@ TEST_P(SendSignalTest, StopsPromptlyWithoutCuttingADatagram) {
     c.checkBus(trace);
     EXPECT_TRUE(trace.problems.empty()) << Problems(trace);
     EXPECT_EQ(trace.Count("close"), trace.Count("open")) << "the port was let go";
+    EXPECT_TRUE(std::filesystem::is_empty(bus.LockDir())) << "a lock file was left behind";
     // Not a timing test: only a stop that waited for the pause or the
     // reader to end would take this long.
     EXPECT_LT(stopping, std::chrono::seconds(10));
