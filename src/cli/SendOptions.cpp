@@ -221,6 +221,7 @@ void WriteSendUsage(std::ostream& out) {
            "Stopping: Ctrl-C (SIGINT), SIGTERM, SIGHUP or Ctrl-\\ (SIGQUIT) stop the send.\n"
            "A datagram under way is finished first when that takes at most a second, so\n"
            "that none is cut in half; a second Ctrl-C stops after the byte on the wire.\n"
+           "Ctrl-Z suspends the send; during a pass, once its datagram is whole.\n"
            "\n"
            "Exit status:\n"
            "  0    sent (--repeat 0 sends nothing and succeeds)\n"

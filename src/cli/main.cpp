@@ -2,7 +2,8 @@
 // vantrell-send: sends a command script onto a SeaTalk bus from a terminal,
 // an SSH session or cron. main only wires the real world to the run: the
 // machine's serial ports, real pauses, a monotonic clock, the standard
-// streams, and the signals that stop a send.
+// streams, the signals that stop a send, and the job-control stops that
+// wait for a datagram to be whole.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -67,6 +68,7 @@ int main(int argc, char** argv) {
     err.setf(std::ios::unitbuf);
 
     vantrell::StoppableSleeper pauseSleeper(g_stop.nSignal);
+    vantrell::BlockedJobStops jobStops;
     vantrell::SendEnvironment env{
         vantrell::SystemSerialBackend(),
         vantrell::SystemSleeper(),
@@ -80,6 +82,7 @@ int main(int argc, char** argv) {
         isatty(STDOUT_FILENO) == 1,
         vantrell::LocaleIsUtf8(),
         STDIN_FILENO,
+        &jobStops,
     };
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     return vantrell::RunSendProgram(args, env);

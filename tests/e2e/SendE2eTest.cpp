@@ -527,11 +527,15 @@ struct SignalCase {
     enum class Stdout { Collected, ReadByTheTest, AFullPipe } stdoutMode;
     // When the program is in the phase the row is about.
     enum class Phase { Started, TwoBytesOut, EchoWritten, FourBytesOut } phase;
+    // Sent in turn, each once the one before was taken; after a SIGTSTP the
+    // test waits for the program to stand stopped and looks at the wire.
     std::vector<int> signals;
     int exitCode;
     std::string message;
     // The wire afterwards.
     std::function<void(const BusTrace&)> checkBus;
+    // The wire while the program stands stopped.
+    std::function<void(const BusTrace&)> checkStopped = nullptr;
 };
 
 void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
@@ -560,6 +564,18 @@ const SignalCase kSignalCases[] = {
     {"by SIGQUIT (Ctrl-\\), the datagram is finished", kAutopilotStatus, {}, SignalCase::Stdout::Collected,
      SignalCase::Phase::TwoBytesOut, {SIGQUIT}, 131, "vantrell-send: interrupted",
      [](const BusTrace& trace) { EXPECT_EQ(trace.Text(), std::string("*") + kAutopilotStatus); }},
+    {"Ctrl-Z mid-pass stops it once the datagram is whole, and it goes on", kAutopilotStatus,
+     {"--repeat", "2", "--interval", "0"}, SignalCase::Stdout::Collected, SignalCase::Phase::TwoBytesOut,
+     {SIGTSTP, SIGCONT}, 0, "",
+     [](const BusTrace& trace) {
+         EXPECT_EQ(trace.Text(), std::string("*") + kAutopilotStatus + " | *" + kAutopilotStatus);
+     },
+     [](const BusTrace& trace) { EXPECT_EQ(trace.Text(), std::string("*") + kAutopilotStatus); }},
+    {"Ctrl-Z in the pause stops it there, and a stop still ends it", "86 21 01 FE",
+     {"--repeat", "3", "--interval", "60"}, SignalCase::Stdout::ReadByTheTest, SignalCase::Phase::EchoWritten,
+     {SIGTSTP, SIGCONT, SIGTERM}, 143, "vantrell-send: interrupted in the pause after pass 1 of 3: 4 bytes sent in all\n",
+     [](const BusTrace& trace) { EXPECT_EQ(trace.Text(), "*86 21 01 FE"); },
+     [](const BusTrace& trace) { EXPECT_EQ(trace.Text(), "*86 21 01 FE"); }},
     {"a second signal stops after the byte on the wire", kLongest, {}, SignalCase::Stdout::Collected,
      SignalCase::Phase::TwoBytesOut, {SIGINT, SIGINT}, 130, "vantrell-send: interrupted at pass 1 of 1: ",
      [](const BusTrace& trace) {
@@ -613,6 +629,9 @@ TEST_P(SendSignalTest, StopsPromptlyWithoutCuttingADatagram) {
     for (const int sig : c.signals) {
         bus.Signal(sig);
         WaitFor([&] { return !bus.Running() || Delivered(pid, sig); });
+        if (sig != SIGTSTP) continue;
+        EXPECT_TRUE(WaitFor([&] { return StandsStopped(pid); })) << "Ctrl-Z did not stop it";
+        if (c.checkStopped) c.checkStopped(ReadBusLog(bus.LogSoFar()));
     }
     const BusResult result = bus.Wait();
     const auto stopping = std::chrono::steady_clock::now() - signalled;
