@@ -181,7 +181,7 @@ void WriteGatewayUsage(std::ostream& out) {
            "Without --listen, the end of standard input ends the gateway once every\n"
            "datagram read has gone out or failed. SIGUSR1 prints the counters on standard\n"
            "error; Ctrl-C, SIGTERM, SIGHUP or Ctrl-\\ (SIGQUIT) finish the datagram on the\n"
-           "wire and stop.\n"
+           "wire and stop; Ctrl-Z suspends it once the datagram on the wire is whole.\n"
            "\n"
            "Exit status:\n"
            "  0    standard input ended and every datagram went out\n"

@@ -2,7 +2,8 @@
 // vantrell-gateway: a SeaTalk to NMEA 0183 gateway, for SignalK's Execute
 // connections, OpenCPN over TCP, or a person watching a bus. main only
 // wires the real world to the run: the machine's serial ports, the
-// monotonic clock, the time of day for --monitor, and the signals.
+// monotonic clock, the time of day for --monitor, the signals, and the
+// job-control stops that wait for a datagram to be whole.
 #include <signal.h>
 #include <unistd.h>
 
@@ -73,6 +74,7 @@ int main(int argc, char** argv) {
     vantrell::KeepStandardStreamsTaken();
     sigset_t waitMask;
     InstallSignals(waitMask);
+    vantrell::BlockedJobStops jobStops;
 
     vantrell::SystemRandom random;
     vantrell::GatewayEnvironment env{
@@ -84,6 +86,7 @@ int main(int argc, char** argv) {
         [](std::ostream& list) { return vantrell::WritePortList(vantrell::ComPortMap().Scan(), list); },
         g_signals,
         &waitMask,
+        &jobStops,
     };
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     return vantrell::RunGatewayProgram(args, env);

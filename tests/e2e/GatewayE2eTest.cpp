@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
@@ -35,6 +36,16 @@ std::vector<SeaTalkChar> Chars(const std::vector<std::uint8_t>& bytes) {
     std::vector<SeaTalkChar> chars;
     for (std::size_t i = 0; i < bytes.size(); ++i) chars.push_back({bytes[i], i == 0});
     return chars;
+}
+
+// Waits, within a bound, for ready to hold.
+bool WaitUntil(const std::function<bool()>& ready, std::chrono::seconds limit = 20s) {
+    const auto giveUp = std::chrono::steady_clock::now() + limit;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > giveUp) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
 }
 
 // What a descriptor has said so far, read as it comes.
@@ -294,6 +305,28 @@ TEST_F(GatewayTest, AStopFinishesTheDatagramGoingOutAndGivesUpTheRest) {
         EXPECT_EQ(trace.Count("close"), 1u);
         EXPECT_TRUE(std::filesystem::is_empty(bus.LockDir())) << "a lock file was left behind";
     }
+}
+
+// Ctrl-Z while datagrams are going out stops the gateway with only whole
+// ones on the wire; after SIGCONT the rest go out. The stop outlasts any
+// echo's deadline: the echo is taken when the gateway goes on, not given up.
+TEST_F(GatewayTest, CtrlZWaitsForTheDatagramGoingOutAndSigcontGoesOn) {
+    CVirtualBus bus;
+    RunningGateway gateway(bus, {});
+    ASSERT_NO_FATAL_FAILURE(StartTenDatagrams(bus, gateway));
+    bus.Signal(SIGTSTP);
+    ASSERT_TRUE(WaitUntil([&] { return StandsStopped(bus.Pid()); })) << "Ctrl-Z did not stop it";
+    ExpectSomeWholeDatagrams(ReadBusLog(bus.LogSoFar()));
+    // Far past an echo's deadline (50 ms after its byte's line time).
+    std::this_thread::sleep_for(200ms);
+    ExpectSomeWholeDatagrams(ReadBusLog(bus.LogSoFar()));
+    bus.Signal(SIGCONT);
+
+    const BusResult result = gateway.Wait();
+    std::string all = kStatus;
+    for (int i = 1; i < 10; ++i) all += std::string(" | ") + kStatus;
+    ExpectOnBus(result, all);
+    EXPECT_THAT(result.err, HasSubstr("received 0, sent 10, refused 0, dropped 0, collisions 0, echo timeouts 0"));
 }
 
 // A TCP client of --listen.
