@@ -33,7 +33,8 @@
 // (the kernel lets a thread that blocks SIGTTOU write), which is what the
 // progress line of a pass needs; a read would fail with EIO instead of
 // stopping, so nothing reads a terminal while it holds. A program with
-// threads of its own needs a holder that speaks for all of them.
+// threads of its own needs a holder that speaks for all of them (the
+// dialog's JobStopGate, StopSignals.h).
 #pragma once
 
 #include <signal.h>

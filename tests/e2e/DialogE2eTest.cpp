@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The dialog program, unmodified, driven as a person would under Xvfb with
 // xdotool: Com1, Load through the real GTK file chooser, Send, then Send N
-// times with 2 in the repeat box, and Esc to end; and a stop signal in the
-// middle of a send. The bytes are read off the virtual bus.
+// times with 2 in the repeat box, and Esc to end; and a stop signal, or
+// Ctrl-Z, in the middle of a send. The bytes are read off the virtual bus.
 //
 // Controls are found from the dialog's own template: the dialog's client
 // area is the template's size in dialog units, so the window's size in
@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "BusTest.h"
 #include "DialogTemplate.h"
@@ -238,16 +239,19 @@ TEST_F(DialogTest, SendAndSendNTimesReachTheBus) {
 
 // A stop signal while Send N times is in its first pass: the datagram on
 // the wire ends whole, no further pass starts, the port is closed and its
-// lock file removed, and the exit status is 128 + the signal.
+// lock file removed, and the exit status is 128 + the signal. Ctrl-Z
+// meanwhile stops the program only once the datagram is whole; after
+// SIGCONT it goes on until the stop.
 TEST_F(DialogTest, StopSignalEndsTheDatagramAndClosesThePort) {
     const std::string kStatus = "*84 06 2D 5A 02 00 FE 00 08";
     struct Case {
         const char* what;
-        int signal;
+        std::vector<int> signals;  // sent in turn; the last one stops the program
         int exitCode;
     } const cases[] = {
-        {"SIGTERM", SIGTERM, 143},
-        {"SIGQUIT (Ctrl-\\)", SIGQUIT, 131},
+        {"SIGTERM", {SIGTERM}, 143},
+        {"SIGQUIT (Ctrl-\\)", {SIGQUIT}, 131},
+        {"Ctrl-Z, SIGCONT, then SIGTERM", {SIGTSTP, SIGCONT, SIGTERM}, 143},
     };
     // Normally the first pass alone; one more should a signal have been
     // slow to come on a loaded machine, but never all five.
@@ -267,7 +271,12 @@ TEST_F(DialogTest, StopSignalEndsTheDatagramAndClosesThePort) {
         ASSERT_TRUE(Load(bus, dialog, script));
         ASSERT_TRUE(Click(dialog, IDC_SENDN));  // 5 passes, the count at start
         ASSERT_TRUE(WaitBytes(bus, 2)) << "Send N times put " << ReadBusLog(bus.LogSoFar()).Text() << " on the bus";
-        bus.Signal(c.signal);
+        for (const int sig : c.signals) {
+            bus.Signal(sig);
+            if (sig != SIGTSTP) continue;
+            EXPECT_TRUE(WaitFor(bus, [&] { return StandsStopped(bus.Pid()); })) << "Ctrl-Z did not stop it";
+            expectWholeDatagrams(ReadBusLog(bus.LogSoFar()));
+        }
         const BusResult result = bus.Wait();
 
         EXPECT_EQ(result.exitCode, c.exitCode) << Describe(result);
