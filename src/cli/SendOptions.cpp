@@ -218,9 +218,10 @@ void WriteSendUsage(std::ostream& out) {
            "the device opened, progress on a terminal, and errors on standard error.\n"
            "On a terminal, bytes that are not printable show as \\xHH.\n"
            "\n"
-           "Stopping: Ctrl-C (SIGINT), SIGTERM or SIGHUP stop the send. A datagram under\n"
-           "way is finished first when that takes at most a second, so that none is cut\n"
-           "in half; a second Ctrl-C stops after the byte on the wire.\n"
+           "Stopping: Ctrl-C (SIGINT), SIGTERM, SIGHUP or Ctrl-\\ (SIGQUIT) stop the send.\n"
+           "A datagram under way is finished first when that takes at most a second, so\n"
+           "that none is cut in half; a second Ctrl-C stops after the byte on the wire.\n"
+           "Ctrl-Z suspends the send; during a pass, once its datagram is whole.\n"
            "\n"
            "Exit status:\n"
            "  0    sent (--repeat 0 sends nothing and succeeds)\n"
@@ -229,7 +230,7 @@ void WriteSendUsage(std::ostream& out) {
            "  4    the port could not be opened\n"
            "  5    a byte could not be sent\n"
            "  6    standard output or standard error could not be written\n"
-           "  130  stopped by Ctrl-C (SIGINT); SIGTERM gives 143 and SIGHUP 129\n";
+           "  130  stopped by Ctrl-C (SIGINT); SIGTERM gives 143, SIGHUP 129, SIGQUIT 131\n";
 }
 
 void WriteSendVersion(std::ostream& out) { WriteProgramVersion(out, kSendProgramName); }

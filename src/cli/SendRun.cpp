@@ -10,6 +10,7 @@
 #include "ExitCodes.h"
 #include "FdStream.h"
 #include "PortReport.h"
+#include "ProgramSignals.h"
 #include "ScriptFile.h"
 #include "ScriptPass.h"
 #include "SeaTalkPort.h"
@@ -307,7 +308,11 @@ int SendSession::Send() {
         }
         if (Stopped()) return Interrupted("interrupted before " + PassOf() + ": " + m_tally.SoFar());
 
-        const PassResult result = SendScriptText(&port, m_script, strCommand, m_observer);
+        PassResult result;
+        {
+            const HeldJobStops held(m_env.pJobStops);
+            result = SendScriptText(&port, m_script, strCommand, m_observer);
+        }
         m_tally.nPassBytes = result.nBytesSent;
 
         m_progress.Clear();

@@ -23,6 +23,13 @@
 // wire, never in the middle of one. The pause between passes and a read of
 // standard input are cut short. The run then says how far it got and
 // returns 128 + the signal's number (130 for Ctrl-C).
+//
+// Ctrl-Z: a pass is one datagram, so job-control stops are held for the
+// whole of each pass (ProgramSignals.h): one that comes during a pass stops
+// the program once its last byte has left, one that comes in the pause or
+// while standard input is read stops it at once. The progress line, drawn
+// during a pass, is written even under `stty tostop` in the background;
+// whatever is written between passes stops a background run there.
 #pragma once
 
 #include <csignal>
@@ -36,6 +43,7 @@
 
 namespace vantrell {
 
+class JobStopHolder;
 class SerialBackend;
 class Sleeper;
 
@@ -60,6 +68,7 @@ struct SendEnvironment {
     bool bOutTerminal = false;  // out is a terminal: show the echo's unprintable bytes escaped
     bool bUtf8 = true;          // the terminal reads UTF-8
     int nStdinFd = 0;           // what the script "-" reads
+    JobStopHolder* pJobStops = nullptr;  // held for each pass; null: none held
 };
 
 // Sends options.strScriptPath as the options say. Returns kExitOk,

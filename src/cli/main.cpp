@@ -2,7 +2,8 @@
 // vantrell-send: sends a command script onto a SeaTalk bus from a terminal,
 // an SSH session or cron. main only wires the real world to the run: the
 // machine's serial ports, real pauses, a monotonic clock, the standard
-// streams, and the signals that stop a send.
+// streams, the signals that stop a send, and the job-control stops that
+// wait for a datagram to be whole.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "FdStream.h"
 #include "LinuxSerial.h"
 #include "PortList.h"
+#include "ProgramSignals.h"
 #include "SendRun.h"
 #include "Sleeper.h"
 #include "StoppableSleeper.h"
@@ -38,13 +40,12 @@ void OnStopSignal(int nSignal) {
 void InstallStopHandlers() {
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    for (const int nSignal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, nSignal);
+    action.sa_mask = vantrell::StopSignalSet();
     // Restarted, so that the port's calls never fail for a signal; every
     // wait that must notice one (the pause, a read of standard input, a
     // blocked write) polls, and poll and the sleeps are never restarted.
     action.sa_flags = SA_RESTART;
-    for (const int nSignal : {SIGINT, SIGTERM, SIGHUP}) sigaction(nSignal, &action, nullptr);
+    for (const int nSignal : vantrell::kStopSignals) sigaction(nSignal, &action, nullptr);
     // A reader that went away shows as EPIPE, and gets a message.
     signal(SIGPIPE, SIG_IGN);
 }
@@ -67,6 +68,7 @@ int main(int argc, char** argv) {
     err.setf(std::ios::unitbuf);
 
     vantrell::StoppableSleeper pauseSleeper(g_stop.nSignal);
+    vantrell::BlockedJobStops jobStops;
     vantrell::SendEnvironment env{
         vantrell::SystemSerialBackend(),
         vantrell::SystemSleeper(),
@@ -80,6 +82,7 @@ int main(int argc, char** argv) {
         isatty(STDOUT_FILENO) == 1,
         vantrell::LocaleIsUtf8(),
         STDIN_FILENO,
+        &jobStops,
     };
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     return vantrell::RunSendProgram(args, env);

@@ -180,7 +180,8 @@ void WriteGatewayUsage(std::ostream& out) {
            "\n"
            "Without --listen, the end of standard input ends the gateway once every\n"
            "datagram read has gone out or failed. SIGUSR1 prints the counters on standard\n"
-           "error; Ctrl-C, SIGTERM or SIGHUP finish the datagram on the wire and stop.\n"
+           "error; Ctrl-C, SIGTERM, SIGHUP or Ctrl-\\ (SIGQUIT) finish the datagram on the\n"
+           "wire and stop; Ctrl-Z suspends it once the datagram on the wire is whole.\n"
            "\n"
            "Exit status:\n"
            "  0    standard input ended and every datagram went out\n"
@@ -190,7 +191,7 @@ void WriteGatewayUsage(std::ostream& out) {
            "  5    a datagram could not be sent, or the port failed\n"
            "  6    standard output or standard error could not be written\n"
            "  7    the --listen address could not be served\n"
-           "  130  stopped by Ctrl-C (SIGINT); SIGTERM gives 143 and SIGHUP 129\n";
+           "  130  stopped by Ctrl-C (SIGINT); SIGTERM gives 143, SIGHUP 129, SIGQUIT 131\n";
 }
 
 }  // namespace vantrell

@@ -22,6 +22,7 @@
 #include "OptionScan.h"
 #include "OutputQueue.h"
 #include "PortReport.h"
+#include "ProgramSignals.h"
 #include "Random.h"
 #include "SeaTalkPort.h"
 #include "Sleeper.h"
@@ -209,6 +210,7 @@ private:
     void ReadClient(Client& client);
     void Lines(const std::string& source, std::vector<LineSplitter::Line>& lines);
     bool FlushOutputs(const std::vector<pollfd>& fds);
+    bool Service();
     void DropGoneClients();
     std::string CountersLine() const;
 
@@ -284,11 +286,18 @@ int GatewaySession::Open() {
     return 0;
 }
 
+bool GatewaySession::Service() {
+    // The only place a datagram's bytes are written: a Ctrl-Z waits here
+    // until they all are.
+    const HeldJobStops held(m_env.jobStops);
+    return m_gateway->Service();
+}
+
 void GatewaySession::Lines(const std::string& source, std::vector<LineSplitter::Line>& lines) {
     for (const LineSplitter::Line& line : lines) m_gateway->OnLine(source, line);
     lines.clear();
     // Straight on to the bus: an idle line is free now.
-    m_gateway->Service();
+    Service();
 }
 
 void GatewaySession::ReadInput() {
@@ -386,7 +395,7 @@ int GatewaySession::Loop() {
             m_env.signals.counters = m_env.signals.counters - 1;
             m_outputs.Diagnostic(CountersLine());
         }
-        if (!m_gateway->Service()) {
+        if (!Service()) {
             m_outputs.Diagnostic(PortLabel(*m_port) + " failed: " + m_gateway->PortFailure().message);
             code = kExitSend;
             break;
@@ -452,7 +461,7 @@ int GatewaySession::Loop() {
             } else if (p.fd == portFd && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
                 // A port that hung up reads nothing and polls ready for
                 // ever; the service below finds out why, or this says so.
-                if (m_gateway->Service()) {
+                if (Service()) {
                     m_outputs.Diagnostic(PortLabel(*m_port) + " failed: the device hung up");
                 } else {
                     m_outputs.Diagnostic(PortLabel(*m_port) + " failed: " + m_gateway->PortFailure().message);

@@ -20,6 +20,14 @@
 // Stopping: a stop signal ends the reading; datagrams still waiting are
 // given up, the one going out finishes (at most 18 characters, 41 ms), the
 // counters are printed and the run returns 128 + the signal.
+//
+// Ctrl-Z: the bus writes a datagram's bytes only while it is serviced, so
+// job-control stops are held for each service (ProgramSignals.h) and
+// nowhere else: one that comes while a datagram goes out stops the gateway
+// once its last byte is written, one that comes while it waits stops it at
+// once. A datagram may be waiting for its echo then; its bytes are all on
+// their way, and after SIGCONT the next service takes in the echo before
+// it looks at the deadline, however long the stop lasted.
 #pragma once
 
 #include <signal.h>
@@ -34,6 +42,7 @@
 
 namespace vantrell {
 
+class JobStopHolder;
 class MonotonicClock;
 class RandomSource;
 class SerialBackend;
@@ -57,6 +66,7 @@ struct GatewayEnvironment {
     // The signal mask ppoll waits with: the stop signals and SIGUSR1,
     // blocked everywhere else, are let through here.
     const sigset_t* waitMask = nullptr;
+    JobStopHolder* jobStops = nullptr;  // held for each service of the bus; null: none held
     int stdinFd = 0;
     int stdoutFd = 1;
     int stderrFd = 2;

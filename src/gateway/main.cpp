@@ -2,7 +2,8 @@
 // vantrell-gateway: a SeaTalk to NMEA 0183 gateway, for SignalK's Execute
 // connections, OpenCPN over TCP, or a person watching a bus. main only
 // wires the real world to the run: the machine's serial ports, the
-// monotonic clock, the time of day for --monitor, and the signals.
+// monotonic clock, the time of day for --monitor, the signals, and the
+// job-control stops that wait for a datagram to be whole.
 #include <signal.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "GatewayRun.h"
 #include "LinuxSerial.h"
 #include "PortList.h"
+#include "ProgramSignals.h"
 #include "Random.h"
 #include "Sleeper.h"
 
@@ -33,21 +35,21 @@ void OnCountersSignal(int) { g_signals.counters = g_signals.counters + 1; }
 // bytes or a port call, and none is missed between a look at the flags and
 // the wait.
 void InstallSignals(sigset_t& waitMask) {
-    sigset_t handled;
-    sigemptyset(&handled);
-    for (const int nSignal : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaddset(&handled, nSignal);
+    sigset_t handled = vantrell::StopSignalSet();
+    sigaddset(&handled, SIGUSR1);
 
     struct sigaction action {};
     action.sa_mask = handled;
     action.sa_handler = OnStopSignal;
-    for (const int nSignal : {SIGINT, SIGTERM, SIGHUP}) sigaction(nSignal, &action, nullptr);
+    for (const int nSignal : vantrell::kStopSignals) sigaction(nSignal, &action, nullptr);
     action.sa_handler = OnCountersSignal;
     sigaction(SIGUSR1, &action, nullptr);
     // A reader that went away (SignalK stopped) shows as EPIPE, and gets a message.
     signal(SIGPIPE, SIG_IGN);
 
     sigprocmask(SIG_BLOCK, &handled, &waitMask);
-    for (const int nSignal : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigdelset(&waitMask, nSignal);
+    for (const int nSignal : vantrell::kStopSignals) sigdelset(&waitMask, nSignal);
+    sigdelset(&waitMask, SIGUSR1);
 }
 
 // The local time of day at a moment of the monotonic clock.
@@ -72,6 +74,7 @@ int main(int argc, char** argv) {
     vantrell::KeepStandardStreamsTaken();
     sigset_t waitMask;
     InstallSignals(waitMask);
+    vantrell::BlockedJobStops jobStops;
 
     vantrell::SystemRandom random;
     vantrell::GatewayEnvironment env{
@@ -83,6 +86,7 @@ int main(int argc, char** argv) {
         [](std::ostream& list) { return vantrell::WritePortList(vantrell::ComPortMap().Scan(), list); },
         g_signals,
         &waitMask,
+        &jobStops,
     };
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     return vantrell::RunGatewayProgram(args, env);

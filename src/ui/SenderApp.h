@@ -6,10 +6,11 @@
 // nothing: main() hands wx no arguments at all, so neither wx nor GTK
 // parses them, and GTK is told to keep no recent-files list.
 //
-// A stop request (SIGINT, SIGTERM, SIGHUP) ends the program the way the
-// user would: once a send has finished its datagram, the open dialogs,
-// boxes and choosers close from the innermost out, the main dialog last,
-// and its port object goes with it. main then exits with 128 + the signal.
+// A stop request (SIGINT, SIGTERM, SIGHUP, SIGQUIT) ends the program the
+// way the user would: once a send has finished its datagram, the open
+// dialogs, boxes and choosers close from the innermost out, the main dialog
+// last, and its port object goes with it. main then exits with 128 + the
+// signal.
 #pragma once
 
 #include <memory>

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 
 namespace vantrell {
 namespace {
@@ -16,11 +17,32 @@ void OnStopSignal(int nSignal) {
     if (g_pSignalled != nullptr) g_pSignalled->Request(nSignal);
 }
 
-sigset_t StopSignalSet() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int nSignal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, nSignal);
-    return set;
+// Every thread blocks the job-control stops, this one included; the stop
+// is let through at this thread alone, while the gate's mutex keeps every
+// pass from starting.
+void StopThisProcess(int nSignal) {
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, nSignal);
+    raise(nSignal);
+    sigset_t saved;
+    pthread_sigmask(SIG_UNBLOCK, &one, &saved);  // taken here, before this returns
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+}
+
+[[noreturn]] void WatchJobStops() {
+    const sigset_t stops = JobStopSignals();
+    for (;;) {
+        int nSignal = 0;
+        if (sigwait(&stops, &nSignal) == 0) ProgramJobStops().Request(nSignal);
+    }
+}
+
+// A program the dialog starts (the desktop's opener for the help) is not
+// ours to keep from stopping.
+void UnblockJobStopsInChild() {
+    const sigset_t stops = JobStopSignals();
+    pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
 }
 
 }  // namespace
@@ -67,9 +89,38 @@ void StopSignals::Pause(std::uint32_t ms) {
     m_woken.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_bWoken || Requested(); });
 }
 
+void JobStopGate::Hold() {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_nHolds;
+}
+
+void JobStopGate::Release() {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_nHolds == 0 || --m_nHolds > 0 || m_nWaiting == 0) return;
+    const int nSignal = m_nWaiting;
+    m_nWaiting = 0;
+    m_stop(nSignal);
+}
+
+void JobStopGate::Request(int nSignal) {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_nHolds == 0) {
+        m_stop(nSignal);
+    } else if (m_nWaiting == 0) {
+        m_nWaiting = nSignal;
+    }
+}
+
 StopSignals& ProgramStopSignals() {
     static StopSignals stop;
     return stop;
+}
+
+JobStopGate& ProgramJobStops() {
+    // Never destroyed: the watching thread may still take a stop while the
+    // program exits.
+    static JobStopGate& gate = *new JobStopGate(StopThisProcess);
+    return gate;
 }
 
 void InstallStopSignalHandlers() {
@@ -80,7 +131,13 @@ void InstallStopSignalHandlers() {
     // GTK's poll and the port's waits restart; the request is looked at
     // through the pipe, not through an interrupted call.
     action.sa_flags = SA_RESTART;
-    for (const int nSignal : {SIGINT, SIGTERM, SIGHUP}) sigaction(nSignal, &action, nullptr);
+    for (const int nSignal : kStopSignals) sigaction(nSignal, &action, nullptr);
+
+    const sigset_t stops = JobStopSignals();
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    pthread_atfork(nullptr, nullptr, UnblockJobStopsInChild);
+    ProgramJobStops();
+    std::thread(WatchJobStops).detach();
 }
 
 BlockedStopSignals::BlockedStopSignals() {

@@ -133,8 +133,13 @@ UiServices& RealServices() {
     static XdgHelpEngine help;
     static GtkFileChooser chooser(messages);
     static StopSignalsPause pause(ProgramStopSignals());
-    static UiServices services{&messages, &help, &chooser, &pause,
-                               [] { return std::make_unique<CSeaTalkPort>(); }, &ProgramStopSignals()};
+    static UiServices services{&messages,
+                               &help,
+                               &chooser,
+                               &pause,
+                               [] { return std::make_unique<CSeaTalkPort>(); },
+                               &ProgramStopSignals(),
+                               &ProgramJobStops()};
     return services;
 }
 

@@ -19,6 +19,7 @@ class wxWindow;
 namespace vantrell {
 
 class CSeaTalkPort;
+class JobStopHolder;
 class Sleeper;
 class StopSignals;
 
@@ -77,11 +78,12 @@ struct UiServices {
     Sleeper* pSleeper = nullptr;  // the pause between passes
     PortFactory portFactory;
     StopSignals* pStop = nullptr;  // null: nothing asks the program to stop
+    JobStopHolder* pJobStops = nullptr;  // held for each pass; null: none held
 };
 
 // Real message boxes, xdg-open for help, the GTK chooser, the machine's
-// serial ports, pauses that a stop request cuts short, and the stop
-// requests the program's signal handlers record.
+// serial ports, pauses that a stop request cuts short, the stop requests
+// the program's signal handlers record, and the program's gate for Ctrl-Z.
 UiServices& RealServices();
 
 // The GTK file chooser. A name typed without an extension gets the

@@ -14,6 +14,7 @@
 #include "ExitCodes.h"
 #include "FdStream.h"
 #include "Pipe.h"
+#include "RecordingJobStops.h"
 #include "ScriptFiles.h"
 #include "SimulatedSerial.h"
 
@@ -107,7 +108,8 @@ struct Rig {
                             bTerminal,
                             bOutTerminal,
                             true,
-                            nStdinFd};
+                            nStdinFd,
+                            &jobStops};
         return RunSendProgram(args, env);
     }
 
@@ -127,6 +129,7 @@ struct Rig {
     StopRequest stop;
     StoppingBackend backend{sim, stop};
     PauseHook pauses{sim.Clock()};
+    RecordingJobStops jobStops{[this] { return sim.Chars().size(); }};
     bool bTerminal = false;
     bool bOutTerminal = false;
     int nStdinFd = -1;
@@ -417,6 +420,37 @@ TEST_F(SendRunTest, AStopLetsTheDatagramOnTheWireFinishAndSaysHowFar) {
         if (c.wire.empty()) {
             EXPECT_TRUE(rig.sim.Ops().empty()) << "the port was touched";
         }
+    }
+}
+
+// A pass is one datagram: Ctrl-Z is held from before its first byte to
+// after its last, also when a stop ends it early, and never in the pause
+// between passes or before a pass that is not sent.
+TEST_F(SendRunTest, JobControlStopsAreHeldForEachPassWhole) {
+    struct Case {
+        const char* what;
+        std::string script;
+        std::vector<std::string> options;
+        int nStopAfterWrites;
+        int nStopCount;
+        std::string holds;
+    } const cases[] = {
+        {"two passes and their pauses", kKeystroke, {"--repeat", "2"}, -1, 0,
+         "hold 0, release 4, pause 4, hold 4, release 8, pause 8"},
+        {"a second stop ends the pass after its first byte", kKeystroke, {}, 1, 2, "hold 0, release 1"},
+        {"a pass that fails the check", "86 21 01", {}, -1, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        rig.backend.nStopAfterWrites = c.nStopAfterWrites;
+        rig.backend.nStopCount = c.nStopCount;
+        rig.pauses.onPause = [&] { rig.jobStops.Note("pause"); };
+        std::vector<std::string> args = c.options;
+        args.push_back(files.Write("script.ray", c.script));
+
+        rig.Run(args);
+        EXPECT_EQ(rig.jobStops.trace, c.holds) << rig.err.str();
     }
 }
 

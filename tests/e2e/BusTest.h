@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -55,6 +57,15 @@ inline std::string Describe(const BusResult& result) {
     return "exit " + std::to_string(result.exitCode) + (result.timedOut ? " (timed out)" : "") +
            (result.setupError.empty() ? "" : "\nsetup: " + result.setupError) + "\nstdout:\n" + result.out +
            "\nstderr:\n" + result.err;
+}
+
+// The program stands stopped (Ctrl-Z): its state in /proc is T.
+inline bool StandsStopped(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const auto name = text.rfind(')');
+    return name != std::string::npos && text.size() > name + 2 && text[name + 2] == 'T';
 }
 
 inline std::string Problems(const BusTrace& trace) {

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The dialog program, unmodified, driven as a person would under Xvfb with
 // xdotool: Com1, Load through the real GTK file chooser, Send, then Send N
-// times with 2 in the repeat box, and Esc to end; and a stop signal in the
-// middle of a send. The bytes are read off the virtual bus.
+// times with 2 in the repeat box, and Esc to end; and a stop signal, or
+// Ctrl-Z, in the middle of a send. The bytes are read off the virtual bus.
 //
 // Controls are found from the dialog's own template: the dialog's client
 // area is the template's size in dialog units, so the window's size in
@@ -19,10 +19,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "BusTest.h"
 #include "DialogTemplate.h"
@@ -235,29 +237,54 @@ TEST_F(DialogTest, SendAndSendNTimesReachTheBus) {
     EXPECT_EQ(trace.Count("close"), 1u);
 }
 
-// SIGTERM while Send N times is in its first pass: the datagram on the wire
-// ends whole, no further pass starts, the port is closed, exit 143.
+// A stop signal while Send N times is in its first pass: the datagram on
+// the wire ends whole, no further pass starts, the port is closed and its
+// lock file removed, and the exit status is 128 + the signal. Ctrl-Z
+// meanwhile stops the program only once the datagram is whole; after
+// SIGCONT it goes on until the stop.
 TEST_F(DialogTest, StopSignalEndsTheDatagramAndClosesThePort) {
-    CVirtualBus bus;
-    const std::string script = WriteScript(bus.ScratchDir(), "autopilot.ray", "84 06 2D 5A 02 00 FE 00 08\r\n");
-    const std::string dialog = StartWithCom1(bus);
-    ASSERT_FALSE(dialog.empty()) << "the dialog did not appear, or Com1 did not open the port";
-    ASSERT_TRUE(Load(bus, dialog, script));
-    ASSERT_TRUE(Click(dialog, IDC_SENDN));  // 5 passes, the count at start
-    ASSERT_TRUE(WaitBytes(bus, 2)) << "Send N times put " << ReadBusLog(bus.LogSoFar()).Text() << " on the bus";
-    bus.Signal(SIGTERM);
-    const BusResult result = bus.Wait();
-
-    EXPECT_EQ(result.exitCode, 143) << Describe(result);
-    const BusTrace trace = Trace(result);
-    EXPECT_TRUE(trace.problems.empty()) << Problems(trace);
-    const auto datagrams = trace.Datagrams();
-    // Normally the first pass alone; one more should the signal have been
+    const std::string kStatus = "*84 06 2D 5A 02 00 FE 00 08";
+    struct Case {
+        const char* what;
+        std::vector<int> signals;  // sent in turn; the last one stops the program
+        int exitCode;
+    } const cases[] = {
+        {"SIGTERM", {SIGTERM}, 143},
+        {"SIGQUIT (Ctrl-\\)", {SIGQUIT}, 131},
+        {"Ctrl-Z, SIGCONT, then SIGTERM", {SIGTSTP, SIGCONT, SIGTERM}, 143},
+    };
+    // Normally the first pass alone; one more should a signal have been
     // slow to come on a loaded machine, but never all five.
-    EXPECT_GE(datagrams.size(), 1u);
-    EXPECT_LT(datagrams.size(), 5u) << trace.Text();
-    for (const auto& datagram : datagrams) EXPECT_EQ(FormatChars(datagram), "*84 06 2D 5A 02 00 FE 00 08");
-    EXPECT_EQ(trace.Count("close"), 1u);
+    const auto expectWholeDatagrams = [&](const BusTrace& trace) {
+        EXPECT_TRUE(trace.problems.empty()) << Problems(trace);
+        const auto datagrams = trace.Datagrams();
+        EXPECT_GE(datagrams.size(), 1u);
+        EXPECT_LT(datagrams.size(), 5u) << trace.Text();
+        for (const auto& datagram : datagrams) EXPECT_EQ(FormatChars(datagram), kStatus);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CVirtualBus bus;
+        const std::string script = WriteScript(bus.ScratchDir(), "autopilot.ray", "84 06 2D 5A 02 00 FE 00 08\r\n");
+        const std::string dialog = StartWithCom1(bus);
+        ASSERT_FALSE(dialog.empty()) << "the dialog did not appear, or Com1 did not open the port";
+        ASSERT_TRUE(Load(bus, dialog, script));
+        ASSERT_TRUE(Click(dialog, IDC_SENDN));  // 5 passes, the count at start
+        ASSERT_TRUE(WaitBytes(bus, 2)) << "Send N times put " << ReadBusLog(bus.LogSoFar()).Text() << " on the bus";
+        for (const int sig : c.signals) {
+            bus.Signal(sig);
+            if (sig != SIGTSTP) continue;
+            EXPECT_TRUE(WaitFor(bus, [&] { return StandsStopped(bus.Pid()); })) << "Ctrl-Z did not stop it";
+            expectWholeDatagrams(ReadBusLog(bus.LogSoFar()));
+        }
+        const BusResult result = bus.Wait();
+
+        EXPECT_EQ(result.exitCode, c.exitCode) << Describe(result);
+        const BusTrace trace = Trace(result);
+        expectWholeDatagrams(trace);
+        EXPECT_EQ(trace.Count("close"), 1u);
+        EXPECT_TRUE(std::filesystem::is_empty(bus.LockDir())) << "a lock file was left behind";
+    }
 }
 
 }  // namespace

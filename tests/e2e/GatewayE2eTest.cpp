@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
@@ -34,6 +36,16 @@ std::vector<SeaTalkChar> Chars(const std::vector<std::uint8_t>& bytes) {
     std::vector<SeaTalkChar> chars;
     for (std::size_t i = 0; i < bytes.size(); ++i) chars.push_back({bytes[i], i == 0});
     return chars;
+}
+
+// Waits, within a bound, for ready to hold.
+bool WaitUntil(const std::function<bool()>& ready, std::chrono::seconds limit = 20s) {
+    const auto giveUp = std::chrono::steady_clock::now() + limit;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > giveUp) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
 }
 
 // What a descriptor has said so far, read as it comes.
@@ -249,32 +261,72 @@ TEST_F(GatewayTest, AnInterfaceWithoutAReceiveLineSendsOnlyWithTxOnly) {
     }
 }
 
-TEST_F(GatewayTest, AStopFinishesTheDatagramGoingOutAndGivesUpTheRest) {
-    CVirtualBus bus;
-    RunningGateway gateway(bus, {});
+constexpr const char* kStatusSentence = "$STALK,84,06,2D,5A,02,00,FE,00,08\r\n";
+constexpr const char* kStatus = "*84 06 2D 5A 02 00 FE 00 08";
+
+// Starts the gateway with ten datagrams to send, and waits for the first
+// byte of the first.
+void StartTenDatagrams(CVirtualBus& bus, RunningGateway& gateway) {
     ASSERT_TRUE(gateway.err.WaitFor("listening to the bus"));
     std::string sentences;
-    for (int i = 0; i < 10; ++i) sentences += "$STALK,84,06,2D,5A,02,00,FE,00,08\r\n";
+    for (int i = 0; i < 10; ++i) sentences += kStatusSentence;
     gateway.Send(sentences);
-    // Once the first datagram has begun, SIGUSR1 asks for the counters and
-    // SIGTERM ends the run.
     for (int i = 0; i < 2000 && bus.LogSoFar().find("write ") == std::string::npos; ++i) {
         std::this_thread::sleep_for(1ms);
     }
-    bus.Signal(SIGUSR1);
-    ASSERT_TRUE(gateway.err.WaitFor("received 0, sent"));
-    bus.Signal(SIGTERM);
-    const BusResult result = gateway.Wait();
-    EXPECT_EQ(result.exitCode, 128 + SIGTERM) << Describe(result);
-    const BusTrace trace = Trace(result);
+}
+
+// Datagrams whole and fewer than ten: the signal came while they were going out.
+void ExpectSomeWholeDatagrams(const BusTrace& trace) {
     EXPECT_TRUE(trace.problems.empty()) << Problems(trace);
     const auto datagrams = trace.Datagrams();
     ASSERT_FALSE(datagrams.empty());
-    ASSERT_LT(datagrams.size(), 10u) << "the stop came while they were going out";
-    for (const auto& datagram : datagrams) EXPECT_EQ(FormatChars(datagram), "*84 06 2D 5A 02 00 FE 00 08");
-    EXPECT_THAT(result.err, HasSubstr("datagrams waiting for the bus not sent"));
-    EXPECT_THAT(result.err, HasSubstr("stopped by signal 15"));
-    EXPECT_EQ(trace.Count("close"), 1u);
+    ASSERT_LT(datagrams.size(), 10u) << "the signal came while they were going out";
+    for (const auto& datagram : datagrams) EXPECT_EQ(FormatChars(datagram), kStatus);
+}
+
+TEST_F(GatewayTest, AStopFinishesTheDatagramGoingOutAndGivesUpTheRest) {
+    for (const int sig : {SIGTERM, SIGQUIT}) {
+        SCOPED_TRACE(sig);
+        CVirtualBus bus;
+        RunningGateway gateway(bus, {});
+        ASSERT_NO_FATAL_FAILURE(StartTenDatagrams(bus, gateway));
+        // Once the first datagram has begun, SIGUSR1 asks for the counters
+        // and the stop signal ends the run.
+        bus.Signal(SIGUSR1);
+        ASSERT_TRUE(gateway.err.WaitFor("received 0, sent"));
+        bus.Signal(sig);
+        const BusResult result = gateway.Wait();
+        EXPECT_EQ(result.exitCode, 128 + sig) << Describe(result);
+        const BusTrace trace = Trace(result);
+        ExpectSomeWholeDatagrams(trace);
+        EXPECT_THAT(result.err, HasSubstr("datagrams waiting for the bus not sent"));
+        EXPECT_THAT(result.err, HasSubstr("stopped by signal " + std::to_string(sig)));
+        EXPECT_EQ(trace.Count("close"), 1u);
+        EXPECT_TRUE(std::filesystem::is_empty(bus.LockDir())) << "a lock file was left behind";
+    }
+}
+
+// Ctrl-Z while datagrams are going out stops the gateway with only whole
+// ones on the wire; after SIGCONT the rest go out. The stop outlasts any
+// echo's deadline: the echo is taken when the gateway goes on, not given up.
+TEST_F(GatewayTest, CtrlZWaitsForTheDatagramGoingOutAndSigcontGoesOn) {
+    CVirtualBus bus;
+    RunningGateway gateway(bus, {});
+    ASSERT_NO_FATAL_FAILURE(StartTenDatagrams(bus, gateway));
+    bus.Signal(SIGTSTP);
+    ASSERT_TRUE(WaitUntil([&] { return StandsStopped(bus.Pid()); })) << "Ctrl-Z did not stop it";
+    ExpectSomeWholeDatagrams(ReadBusLog(bus.LogSoFar()));
+    // Far past an echo's deadline (50 ms after its byte's line time).
+    std::this_thread::sleep_for(200ms);
+    ExpectSomeWholeDatagrams(ReadBusLog(bus.LogSoFar()));
+    bus.Signal(SIGCONT);
+
+    const BusResult result = gateway.Wait();
+    std::string all = kStatus;
+    for (int i = 1; i < 10; ++i) all += std::string(" | ") + kStatus;
+    ExpectOnBus(result, all);
+    EXPECT_THAT(result.err, HasSubstr("received 0, sent 10, refused 0, dropped 0, collisions 0, echo timeouts 0"));
 }
 
 // A TCP client of --listen.

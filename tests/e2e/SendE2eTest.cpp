@@ -476,18 +476,20 @@ bool WaitFor(const std::function<bool()>& ready, std::chrono::seconds limit = st
     return true;
 }
 
-// The program has its stop handlers in place: SIGINT, SIGTERM and SIGHUP
-// are caught.
+// The program has its stop handlers in place: SIGINT, SIGTERM, SIGHUP and
+// SIGQUIT are caught.
 bool CatchesStopSignals(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);) {
         if (line.rfind("SigCgt:", 0) != 0) continue;
         const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
-        const unsigned long long wanted = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1)) | (1ull << (SIGHUP - 1));
+        unsigned long long wanted = 0;
+        for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) wanted |= 1ull << (sig - 1);
         return (mask & wanted) == wanted;
     }
     return false;
 }
+
 
 // sig is no longer pending for the program: its handler has run. Signals
 // of one kind do not queue, so a second Ctrl-C sent before the first was
@@ -525,11 +527,15 @@ struct SignalCase {
     enum class Stdout { Collected, ReadByTheTest, AFullPipe } stdoutMode;
     // When the program is in the phase the row is about.
     enum class Phase { Started, TwoBytesOut, EchoWritten, FourBytesOut } phase;
+    // Sent in turn, each once the one before was taken; after a SIGTSTP the
+    // test waits for the program to stand stopped and looks at the wire.
     std::vector<int> signals;
     int exitCode;
     std::string message;
     // The wire afterwards.
     std::function<void(const BusTrace&)> checkBus;
+    // The wire while the program stands stopped.
+    std::function<void(const BusTrace&)> checkStopped = nullptr;
 };
 
 void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
@@ -555,6 +561,21 @@ const SignalCase kSignalCases[] = {
     {"between bytes: the datagram is finished", kAutopilotStatus, {}, SignalCase::Stdout::Collected,
      SignalCase::Phase::TwoBytesOut, {SIGINT}, 130, "vantrell-send: interrupted",
      [](const BusTrace& trace) { EXPECT_EQ(trace.Text(), std::string("*") + kAutopilotStatus); }},
+    {"by SIGQUIT (Ctrl-\\), the datagram is finished", kAutopilotStatus, {}, SignalCase::Stdout::Collected,
+     SignalCase::Phase::TwoBytesOut, {SIGQUIT}, 131, "vantrell-send: interrupted",
+     [](const BusTrace& trace) { EXPECT_EQ(trace.Text(), std::string("*") + kAutopilotStatus); }},
+    {"Ctrl-Z mid-pass stops it once the datagram is whole, and it goes on", kAutopilotStatus,
+     {"--repeat", "2", "--interval", "0"}, SignalCase::Stdout::Collected, SignalCase::Phase::TwoBytesOut,
+     {SIGTSTP, SIGCONT}, 0, "",
+     [](const BusTrace& trace) {
+         EXPECT_EQ(trace.Text(), std::string("*") + kAutopilotStatus + " | *" + kAutopilotStatus);
+     },
+     [](const BusTrace& trace) { EXPECT_EQ(trace.Text(), std::string("*") + kAutopilotStatus); }},
+    {"Ctrl-Z in the pause stops it there, and a stop still ends it", "86 21 01 FE",
+     {"--repeat", "3", "--interval", "60"}, SignalCase::Stdout::ReadByTheTest, SignalCase::Phase::EchoWritten,
+     {SIGTSTP, SIGCONT, SIGTERM}, 143, "vantrell-send: interrupted in the pause after pass 1 of 3: 4 bytes sent in all\n",
+     [](const BusTrace& trace) { EXPECT_EQ(trace.Text(), "*86 21 01 FE"); },
+     [](const BusTrace& trace) { EXPECT_EQ(trace.Text(), "*86 21 01 FE"); }},
     {"a second signal stops after the byte on the wire", kLongest, {}, SignalCase::Stdout::Collected,
      SignalCase::Phase::TwoBytesOut, {SIGINT, SIGINT}, 130, "vantrell-send: interrupted at pass 1 of 1: ",
      [](const BusTrace& trace) {
@@ -608,6 +629,9 @@ TEST_P(SendSignalTest, StopsPromptlyWithoutCuttingADatagram) {
     for (const int sig : c.signals) {
         bus.Signal(sig);
         WaitFor([&] { return !bus.Running() || Delivered(pid, sig); });
+        if (sig != SIGTSTP) continue;
+        EXPECT_TRUE(WaitFor([&] { return StandsStopped(pid); })) << "Ctrl-Z did not stop it";
+        if (c.checkStopped) c.checkStopped(ReadBusLog(bus.LogSoFar()));
     }
     const BusResult result = bus.Wait();
     const auto stopping = std::chrono::steady_clock::now() - signalled;
@@ -618,6 +642,7 @@ TEST_P(SendSignalTest, StopsPromptlyWithoutCuttingADatagram) {
     c.checkBus(trace);
     EXPECT_TRUE(trace.problems.empty()) << Problems(trace);
     EXPECT_EQ(trace.Count("close"), trace.Count("open")) << "the port was let go";
+    EXPECT_TRUE(std::filesystem::is_empty(bus.LockDir())) << "a lock file was left behind";
     // Not a timing test: only a stop that waited for the pause or the
     // reader to end would take this long.
     EXPECT_LT(stopping, std::chrono::seconds(10));

@@ -328,6 +328,26 @@ TEST_F(SeaTalkBusTest, NoEchoMeansNoRepeat) {
     EXPECT_EQ(bus->Counters().echoTimeouts, 1u);
 }
 
+// Ctrl-Z may stop the gateway while its datagram awaits the echo, and it
+// may go on long after the echo's deadline. The echo came meanwhile: it is
+// taken before the deadline is looked at, and the datagram counts as sent.
+TEST_F(SeaTalkBusTest, AnEchoThatCameWhileTheProgramStoodStoppedIsTaken) {
+    Open();
+    Submit(kAuto);
+    for (int step = 0; step < 100 && sim->Chars().size() < kAuto.size(); ++step) {
+        ASSERT_TRUE(bus->Service(events)) << bus->Failure().message;
+        if (const auto wake = bus->WakeAtUs()) sim->AdvanceTo(*wake);
+    }
+    ASSERT_EQ(sim->Chars().size(), kAuto.size()) << "the datagram was not written";
+    ASSERT_TRUE(Seen(Kind::Sent).empty()) << "its echo is still on its way";
+
+    sim->AdvanceTo(sim->NowUs() + 10000000);  // stopped for ten seconds
+    ASSERT_TRUE(bus->Service(events)) << bus->Failure().message;
+    EXPECT_EQ(Seen(Kind::Sent), std::vector<std::string>{Hex(kAuto)});
+    EXPECT_TRUE(Seen(Kind::Refused).empty());
+    EXPECT_EQ(bus->Counters().echoTimeouts, 0u);
+}
+
 TEST_F(SeaTalkBusTest, ADatagramStretchedByASlowParitySwitchIsSaidNotRepeated) {
     // A machine too busy to switch the parity within 10 bit times leaves
     // the line idle inside the datagram, where a strict listener ends it.

@@ -13,6 +13,7 @@
 #include "AboutDialog.h"
 #include "AppInfo.h"
 #include "DialogFixture.h"
+#include "RecordingJobStops.h"
 #include "SeaTalkWire.h"
 
 namespace vantrell::test {
@@ -478,6 +479,27 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{"StopInAPassEndsSendNTimesAfterIt", IDC_SENDN, 4, 4, 1, 4, 0},
         StopCase{"StopInAPauseEndsSendNTimes", IDC_SENDN, 4, 12, 1, 4, 1}),
     [](const ::testing::TestParamInfo<StopCase>& row) { return std::string(row.param.name); });
+
+// Each pass is one datagram: Ctrl-Z is held for every pass whole, and
+// never in the pause between passes.
+TEST_F(DialogFixture, JobControlStopsAreHeldForEachPassWhole) {
+    RecordingJobStops jobStops([this] { return serial.Chars().size(); });
+    HookedClock clock(serial.Clock());
+    clock.hook = [&](std::size_t, std::uint32_t ms) {
+        if (ms == kRepeatPauseMs) jobStops.Note("pause");
+    };
+    services.pSleeper = &clock;
+    services.pJobStops = &jobStops;
+    chooser.answer = WriteScript("86 21 01 FE");
+    Click(IDC_LOAD);
+    Click(IDC_COM1);
+    Type(IDC_REPEAT, "2");
+    Click(IDC_SENDN);
+    Click(IDC_SEND);
+
+    EXPECT_EQ(jobStops.trace,
+              "hold 0, release 4, pause 4, hold 4, release 8, pause 8, hold 8, release 12");
+}
 
 // What the About box showed while it ran modally over the main dialog.
 struct AboutSeen {

@@ -9,6 +9,7 @@
 #include <new>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -138,6 +139,37 @@ TEST(StopSignals, RecordsTheFirstSignalAndEndsAPause) {
     later.Pause(3600 * 1000);
     asker.join();
     EXPECT_EQ(later.Signal(), SIGTERM);
+}
+
+// When Ctrl-Z (or SIGTTIN, SIGTTOU) is carried out: at once between
+// passes, at the end of the hold during one, once however many came.
+TEST(JobStopGate, StopsAtOnceOrWhenTheHoldEnds) {
+    std::vector<int> stops;
+    JobStopGate gate([&stops](int nSignal) { stops.push_back(nSignal); });
+
+    gate.Request(SIGTSTP);
+    EXPECT_EQ(stops, std::vector<int>{SIGTSTP}) << "between passes";
+
+    stops.clear();
+    gate.Hold();
+    gate.Request(SIGTTOU);
+    gate.Request(SIGTSTP);
+    EXPECT_TRUE(stops.empty()) << "during a pass";
+    gate.Release();
+    EXPECT_EQ(stops, std::vector<int>{SIGTTOU}) << "at its end, once, by the first signal";
+
+    stops.clear();
+    gate.Hold();
+    gate.Release();
+    EXPECT_TRUE(stops.empty()) << "a pass without a stop";
+
+    gate.Hold();
+    gate.Hold();
+    gate.Request(SIGTSTP);
+    gate.Release();
+    EXPECT_TRUE(stops.empty()) << "an inner hold's end";
+    gate.Release();
+    EXPECT_EQ(stops, std::vector<int>{SIGTSTP});
 }
 
 TEST(MessageIcons, ExclamationAndStopDiffer) {

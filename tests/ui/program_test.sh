@@ -15,8 +15,8 @@
 #  - installed (`cmake --install`), F1 hands the desktop's opener the help
 #    page at the main dialog's topic, and in the About box at the About
 #    box's topic; an opener that fails brings "Failed to launch help.";
-#  - SIGTERM, SIGINT and SIGHUP end it with 128 + the signal, also with the
-#    About box or the window menu open.
+#  - SIGTERM, SIGINT, SIGHUP and SIGQUIT end it with 128 + the signal, also
+#    with the About box or the window menu open.
 # The opener is a stand-in on PATH that records what it was asked to open.
 #
 #   program_test.sh path/to/vantrell path/to/build-dir
@@ -191,5 +191,12 @@ xdotool mousemove --window "$main" 3 3 click 3
 sleep 0.3
 kill -HUP "$app_pid"
 finish_with 129 "SIGHUP with the window menu open"
+
+# A shell's background job starts with SIGQUIT ignored; the program takes it
+# all the same.
+start
+activate "$main"
+kill -QUIT "$app_pid"
+finish_with 131 "SIGQUIT with the dialog idle"
 
 echo "program_test: passed"
