@@ -50,45 +50,41 @@ complete_line() {
   printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' ' | sed 's/ $//'
 }
 
-first=$(basename "$1")
-# line | offered exactly ("" for nothing)
-cases=(
-  "$first --po|--port"
-  "$first --port |COM1 COM2"
-  "$first --port C|COM1 COM2"
-  "$first -p |COM1 COM2"
-  "$first -r |"
-  "$first --port COM|COM1 COM2"
-  "$first --repeat |"
-  "$first --interval |"
-  "$first |depth.ray keystroke.ray"
-  "$first d|depth.ray"
-  "$first --port COM2 --repeat 3 k|keystroke.ray"
-)
-for entry in "${cases[@]}"; do
-  line=${entry%%|*}
-  want=${entry#*|}
-  got=$(complete_line "$line")
-  [[ $got == "$want" ]] || fail "'$line' offers '$got', expected '$want'"
-done
-
-# The gateway: an address after --listen, formats after --accept, and no
-# operand (its sentences come on standard input).
-if [[ " $* " == */vantrell-gateway\ * ]]; then
-  cases=(
-    "vantrell-gateway -L |"
-    "vantrell-gateway --listen |"
-    "vantrell-gateway --accept |psmdst stalk stalk,psmdst"
-    "vantrell-gateway -a st|stalk stalk,psmdst"
-    "vantrell-gateway -p |COM1 COM2"
-    "vantrell-gateway --tx|--tx-only"
-  )
-  for entry in "${cases[@]}"; do
+# check_cases "LINE|OFFERED"...: each LINE offers exactly OFFERED ("" for nothing).
+check_cases() {
+  local entry line want got
+  for entry in "$@"; do
     line=${entry%%|*}
     want=${entry#*|}
     got=$(complete_line "$line")
     [[ $got == "$want" ]] || fail "'$line' offers '$got', expected '$want'"
   done
+}
+
+first=$(basename "$1")
+check_cases \
+  "$first --po|--port" \
+  "$first --port |COM1 COM2" \
+  "$first --port C|COM1 COM2" \
+  "$first -p |COM1 COM2" \
+  "$first -r |" \
+  "$first --port COM|COM1 COM2" \
+  "$first --repeat |" \
+  "$first --interval |" \
+  "$first |depth.ray keystroke.ray" \
+  "$first d|depth.ray" \
+  "$first --port COM2 --repeat 3 k|keystroke.ray"
+
+# The gateway: an address after --listen, formats after --accept, and no
+# operand (its sentences come on standard input).
+if [[ " $* " == */vantrell-gateway\ * ]]; then
+  check_cases \
+    "vantrell-gateway -L |" \
+    "vantrell-gateway --listen |" \
+    "vantrell-gateway --accept |psmdst stalk stalk,psmdst" \
+    "vantrell-gateway -a st|stalk stalk,psmdst" \
+    "vantrell-gateway -p |COM1 COM2" \
+    "vantrell-gateway --tx|--tx-only"
   got=$(complete_line "vantrell-gateway ")
   [[ $got != *depth.ray* && $got == *--listen* ]] || fail "'vantrell-gateway ' offers '$got', expected its options"
 fi
