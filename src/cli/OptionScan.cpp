@@ -2,6 +2,7 @@
 #include "OptionScan.h"
 
 #include <cctype>
+#include <limits>
 #include <ostream>
 
 #include "ExitCodes.h"
@@ -14,6 +15,8 @@
 namespace vantrell {
 
 namespace {
+
+bool IsDigit(char ch) { return ch >= '0' && ch <= '9'; }
 
 const OptionSpec* FindLong(const std::vector<OptionSpec>& specs, const std::string& name) {
     for (const OptionSpec& spec : specs)
@@ -28,6 +31,60 @@ const OptionSpec* FindShort(const std::vector<OptionSpec>& specs, char name) {
 }
 
 }  // namespace
+
+std::optional<std::uint64_t> ParseCount(std::string_view text, bool& bTooLarge) {
+    bTooLarge = false;
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char ch : text) {
+        if (!IsDigit(ch)) return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(ch - '0');
+        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
+            bTooLarge = true;
+            return std::nullopt;
+        }
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+std::optional<std::uint32_t> ParseSeconds(std::string_view text, bool& bTooLarge) {
+    bTooLarge = false;
+    const std::size_t dot = text.find('.');
+    const std::string_view whole = text.substr(0, dot);
+    const std::string_view fraction = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
+    auto allDigits = [](std::string_view part) {
+        for (const char ch : part)
+            if (!IsDigit(ch)) return false;
+        return true;
+    };
+    if ((whole.empty() && fraction.empty()) || !allDigits(whole) || !allDigits(fraction)) return std::nullopt;
+
+    constexpr std::uint64_t kMaxMs = std::numeric_limits<std::uint32_t>::max();
+    std::uint64_t ms = 0;
+    for (const char ch : whole) {
+        ms = ms * 10 + static_cast<std::uint64_t>(ch - '0') * 1000;
+        if (ms > kMaxMs) {
+            bTooLarge = true;
+            return std::nullopt;
+        }
+    }
+    std::uint64_t scale = 100;
+    for (std::size_t i = 0; i < fraction.size() && i < 4; ++i) {
+        const auto digit = static_cast<std::uint64_t>(fraction[i] - '0');
+        if (i < 3) {
+            ms += digit * scale;
+            scale /= 10;
+        } else if (digit >= 5) {
+            ++ms;  // the fourth decimal rounds to the nearest millisecond
+        }
+    }
+    if (ms > kMaxMs) {
+        bTooLarge = true;
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(ms);
+}
 
 int UsageError(std::ostream& err, const char* program, const std::string& strWhy) {
     err << program << ": " << strWhy << '\n' << "Try '" << program << " --help' for more information.\n";

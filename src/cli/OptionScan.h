@@ -15,10 +15,12 @@
 // written to err with a pointer to --help, and the usage code returned.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vantrell {
@@ -49,6 +51,15 @@ int ScanOptions(const std::vector<std::string>& args, const std::vector<OptionSp
 
 // Writes "program: why" and the pointer to --help; returns kExitUsage.
 int UsageError(std::ostream& err, const char* program, const std::string& strWhy);
+
+// A decimal count without sign ("3600"); nothing for anything else, and
+// for a count beyond what 64 bits hold, with bTooLarge set.
+std::optional<std::uint64_t> ParseCount(std::string_view text, bool& bTooLarge);
+
+// Decimal seconds ("1", "0.25", ".5", "2.") to milliseconds, rounded to the
+// nearest one, since no pause is finer. Nothing for anything else, and for
+// more than 32-bit milliseconds hold (about 49 days), with bTooLarge set.
+std::optional<std::uint32_t> ParseSeconds(std::string_view text, bool& bTooLarge);
 
 // --port's value: "COM1" or "COM2" in any case, normalised to upper case,
 // or a device path beginning with '/' as it is. Nothing for anything else.

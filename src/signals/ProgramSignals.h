@@ -34,7 +34,7 @@
 // progress line of a pass needs; a read would fail with EIO instead of
 // stopping, so nothing reads a terminal while it holds. A program with
 // threads of its own needs a holder that speaks for all of them (the
-// dialog's JobStopGate, StopSignals.h).
+// dialog's, ThreadedSignals.h).
 #pragma once
 
 #include <signal.h>

@@ -18,7 +18,7 @@
 #include "SenderDialog.h"
 #include "StopSignals.h"
 #include "TemplateDialog.h"
-#include "UiServices.h"
+#include "SenderServices.h"
 
 namespace vantrell {
 namespace {

@@ -58,8 +58,8 @@ std::string PortTip(const CSeaTalkPort* pPort) {
     return strWhich + ": " + PortProblem(*pPort);
 }
 
-CSenderDialog::CSenderDialog(UiServices& services, wxWindow* pParent)
-    : TemplateDialog(IDD_MAIN, services, pParent), m_hIcon(AppIconBundle()) {}
+CSenderDialog::CSenderDialog(SenderServices& services, wxWindow* pParent)
+    : TemplateDialog(IDD_MAIN, services, pParent), m_services(services), m_hIcon(AppIconBundle()) {}
 
 // The port object goes with the dialog; the program ends right after, so
 // this closes the port no earlier than the process end would.

@@ -34,6 +34,7 @@
 #include <wx/iconbndl.h>
 
 #include "ScriptPass.h"
+#include "SenderServices.h"
 #include "TemplateDialog.h"
 
 namespace vantrell {
@@ -52,7 +53,7 @@ inline constexpr unsigned kRepeatPauseMs = 1000;
 
 class CSenderDialog : public TemplateDialog, public PassObserver {
 public:
-    explicit CSenderDialog(UiServices& services, wxWindow* pParent = nullptr);
+    explicit CSenderDialog(SenderServices& services, wxWindow* pParent = nullptr);
     ~CSenderDialog() override;
 
     // The button handlers.
@@ -95,6 +96,7 @@ private:
     bool StopRequested() const;
     void ShowPortTip();
 
+    SenderServices& m_services;
     std::string m_strScriptPath;
     std::string m_strStatus;
     std::string m_strCommand;

@@ -2,11 +2,10 @@
 #include "StopSignals.h"
 
 #include <fcntl.h>
-#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
 
 namespace vantrell {
 namespace {
@@ -15,34 +14,6 @@ StopSignals* g_pSignalled = nullptr;
 
 void OnStopSignal(int nSignal) {
     if (g_pSignalled != nullptr) g_pSignalled->Request(nSignal);
-}
-
-// Every thread blocks the job-control stops, this one included; the stop
-// is let through at this thread alone, while the gate's mutex keeps every
-// pass from starting.
-void StopThisProcess(int nSignal) {
-    sigset_t one;
-    sigemptyset(&one);
-    sigaddset(&one, nSignal);
-    raise(nSignal);
-    sigset_t saved;
-    pthread_sigmask(SIG_UNBLOCK, &one, &saved);  // taken here, before this returns
-    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-}
-
-[[noreturn]] void WatchJobStops() {
-    const sigset_t stops = JobStopSignals();
-    for (;;) {
-        int nSignal = 0;
-        if (sigwait(&stops, &nSignal) == 0) ProgramJobStops().Request(nSignal);
-    }
-}
-
-// A program the dialog starts (the desktop's opener for the help) is not
-// ours to keep from stopping.
-void UnblockJobStopsInChild() {
-    const sigset_t stops = JobStopSignals();
-    pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
 }
 
 }  // namespace
@@ -89,38 +60,9 @@ void StopSignals::Pause(std::uint32_t ms) {
     m_woken.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_bWoken || Requested(); });
 }
 
-void JobStopGate::Hold() {
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    ++m_nHolds;
-}
-
-void JobStopGate::Release() {
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_nHolds == 0 || --m_nHolds > 0 || m_nWaiting == 0) return;
-    const int nSignal = m_nWaiting;
-    m_nWaiting = 0;
-    m_stop(nSignal);
-}
-
-void JobStopGate::Request(int nSignal) {
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_nHolds == 0) {
-        m_stop(nSignal);
-    } else if (m_nWaiting == 0) {
-        m_nWaiting = nSignal;
-    }
-}
-
 StopSignals& ProgramStopSignals() {
     static StopSignals stop;
     return stop;
-}
-
-JobStopGate& ProgramJobStops() {
-    // Never destroyed: the watching thread may still take a stop while the
-    // program exits.
-    static JobStopGate& gate = *new JobStopGate(StopThisProcess);
-    return gate;
 }
 
 void InstallStopSignalHandlers() {
@@ -133,18 +75,7 @@ void InstallStopSignalHandlers() {
     action.sa_flags = SA_RESTART;
     for (const int nSignal : kStopSignals) sigaction(nSignal, &action, nullptr);
 
-    const sigset_t stops = JobStopSignals();
-    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
-    pthread_atfork(nullptr, nullptr, UnblockJobStopsInChild);
-    ProgramJobStops();
-    std::thread(WatchJobStops).detach();
+    StartJobStopWatch();
 }
-
-BlockedStopSignals::BlockedStopSignals() {
-    const sigset_t set = StopSignalSet();
-    pthread_sigmask(SIG_BLOCK, &set, &m_saved);
-}
-
-BlockedStopSignals::~BlockedStopSignals() { pthread_sigmask(SIG_SETMASK, &m_saved, nullptr); }
 
 }  // namespace vantrell

@@ -23,7 +23,7 @@
 #include "SenderDialog.h"
 #include "SimulatedSerial.h"
 #include "StopSignals.h"
-#include "UiServices.h"
+#include "SenderServices.h"
 
 namespace vantrell::test {
 
@@ -132,7 +132,7 @@ protected:
     RecordingMessages messages;
     FakeHelp help;
     FakeChooser chooser;
-    UiServices services;
+    SenderServices services;
     std::unique_ptr<CSenderDialog> dialog;
 };
 

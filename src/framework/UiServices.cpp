@@ -14,8 +14,6 @@
 
 #include "AppInfo.h"
 #include "MessageBox.h"
-#include "SeaTalkPort.h"
-#include "StopSignals.h"
 #include "UiText.h"
 
 namespace vantrell {
@@ -128,19 +126,11 @@ bool GtkFileChooser::ChooseOpenFile(const FileChooserRequest& request, std::stri
     return true;
 }
 
-UiServices& RealServices() {
+UiServices DesktopServices() {
     static WxMessageBoxes messages;
     static XdgHelpEngine help;
     static GtkFileChooser chooser(messages);
-    static StopSignalsPause pause(ProgramStopSignals());
-    static UiServices services{&messages,
-                               &help,
-                               &chooser,
-                               &pause,
-                               [] { return std::make_unique<CSeaTalkPort>(); },
-                               &ProgramStopSignals(),
-                               &ProgramJobStops()};
-    return services;
+    return UiServices{&messages, &help, &chooser};
 }
 
 std::vector<FilterEntry> TranslateFilter(const std::string& strFilter, const std::string& strInitialName) {

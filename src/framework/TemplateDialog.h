@@ -129,8 +129,6 @@ protected:
     // Runs fn inside the exception report.
     void Guarded(CommandOrigin origin, const std::function<void()>& fn);
 
-    UiServices& m_services;
-
 private:
     void CreateControl(const ControlTemplate& control);
     wxRect ToPixels(int x, int y, int cx, int cy) const;
@@ -138,6 +136,7 @@ private:
     void OnHelpKey();
     void OnCharHook(wxKeyEvent& event);
 
+    UiServices& m_services;
     const int m_nIdTemplate;
     wxWindow* m_pParentWindow;
     bool m_bCreated = false;

@@ -12,7 +12,7 @@
 #include <wx/thread.h>
 
 #include "LoadedSymbol.h"
-#include "StopSignals.h"
+#include "ThreadedSignals.h"
 
 namespace vantrell {
 namespace {

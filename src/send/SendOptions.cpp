@@ -1,10 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "SendOptions.h"
 
-#include <limits>
 #include <optional>
 #include <ostream>
-#include <string_view>
 #include <vector>
 
 #include "ExitCodes.h"
@@ -13,67 +11,6 @@
 namespace vantrell {
 
 namespace {
-
-bool IsDigit(char ch) { return ch >= '0' && ch <= '9'; }
-
-// A decimal count without sign; nullopt for anything else, or for a count
-// beyond what 64 bits hold (which no send would live to finish anyway).
-std::optional<std::uint64_t> ParseCount(std::string_view text, bool& bTooLarge) {
-    bTooLarge = false;
-    if (text.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (const char ch : text) {
-        if (!IsDigit(ch)) return std::nullopt;
-        const auto digit = static_cast<std::uint64_t>(ch - '0');
-        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
-            bTooLarge = true;
-            return std::nullopt;
-        }
-        value = value * 10 + digit;
-    }
-    return value;
-}
-
-// Decimal seconds ("1", "0.25", ".5", "2.") to milliseconds, rounded to the
-// nearest one, since the pause cannot be finer. The result must fit the
-// sleeper's 32-bit milliseconds, about 49 days.
-std::optional<std::uint32_t> ParseSeconds(std::string_view text, bool& bTooLarge) {
-    bTooLarge = false;
-    const std::size_t dot = text.find('.');
-    const std::string_view whole = text.substr(0, dot);
-    const std::string_view fraction = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
-    auto allDigits = [](std::string_view part) {
-        for (const char ch : part)
-            if (!IsDigit(ch)) return false;
-        return true;
-    };
-    if ((whole.empty() && fraction.empty()) || !allDigits(whole) || !allDigits(fraction)) return std::nullopt;
-
-    constexpr std::uint64_t kMaxMs = std::numeric_limits<std::uint32_t>::max();
-    std::uint64_t ms = 0;
-    for (const char ch : whole) {
-        ms = ms * 10 + static_cast<std::uint64_t>(ch - '0') * 1000;
-        if (ms > kMaxMs) {
-            bTooLarge = true;
-            return std::nullopt;
-        }
-    }
-    std::uint64_t scale = 100;
-    for (std::size_t i = 0; i < fraction.size() && i < 4; ++i) {
-        const auto digit = static_cast<std::uint64_t>(fraction[i] - '0');
-        if (i < 3) {
-            ms += digit * scale;
-            scale /= 10;
-        } else if (digit >= 5) {
-            ++ms;  // the fourth decimal rounds to the nearest millisecond
-        }
-    }
-    if (ms > kMaxMs) {
-        bTooLarge = true;
-        return std::nullopt;
-    }
-    return static_cast<std::uint32_t>(ms);
-}
 
 enum OptionId : int { kPort, kForce, kRepeat, kInterval, kDryRun, kNoCheck, kListPorts, kHelp, kVersion };
 

@@ -1,27 +1,21 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The seams between the dialogs and the world: message boxes, the help
-// engine, the file chooser, the serial ports, the pauses and the requests
-// to stop.
+// The seams between the dialogs and the desktop: message boxes, the help
+// engine and the file chooser.
 //
-// The program runs on the real ones (RealServices); tests hand in fakes
-// that record what a user would have seen, answer for a user, and let
-// simulated ports stand in for the machine's serial ports. Everything the
-// dialogs do that blocks on a person or the wall clock goes through here.
+// A program runs on the real ones (DesktopServices); tests hand in fakes
+// that record what a user would have seen and answer for a user. A program
+// with seams of its own (ports, pauses) extends UiServices with them, so a
+// dialog sees one set of seams. Everything a dialog does that blocks on a
+// person goes through here.
 #pragma once
 
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
 class wxWindow;
 
 namespace vantrell {
-
-class CSeaTalkPort;
-class JobStopHolder;
-class Sleeper;
-class StopSignals;
 
 enum class MessageIcon { Exclamation, Stop };
 
@@ -69,22 +63,14 @@ public:
     virtual bool ChooseOpenFile(const FileChooserRequest& request, std::string& strPath) = 0;
 };
 
-using PortFactory = std::function<std::unique_ptr<CSeaTalkPort>()>;
-
 struct UiServices {
     MessageBoxes* pMessages = nullptr;
     HelpEngine* pHelp = nullptr;
     FileChooser* pChooser = nullptr;
-    Sleeper* pSleeper = nullptr;  // the pause between passes
-    PortFactory portFactory;
-    StopSignals* pStop = nullptr;  // null: nothing asks the program to stop
-    JobStopHolder* pJobStops = nullptr;  // held for each pass; null: none held
 };
 
-// Real message boxes, xdg-open for help, the GTK chooser, the machine's
-// serial ports, pauses that a stop request cuts short, the stop requests
-// the program's signal handlers record, and the program's gate for Ctrl-Z.
-UiServices& RealServices();
+// Real message boxes, xdg-open for help and the GTK chooser.
+UiServices DesktopServices();
 
 // The GTK file chooser. A name typed without an extension gets the
 // request's default extension before the must-exist check; a name that
