@@ -12,7 +12,7 @@
 
 #include "Datagram.h"
 #include "DatagramAssembler.h"
-#include "DatagramMeaning.h"
+#include "DatagramCatalogue.h"
 #include "LineSplitter.h"
 #include "Sentence.h"
 

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "DatagramMeaning.h"
+#include "DatagramCatalogue.h"
 #include "DatagramText.h"
 
 namespace vantrell {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "DatagramMeaning.h"
+#include "DatagramCatalogue.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ struct Case {
 
 // Datagrams with values worked out by hand from the public SeaTalk
 // reference: each exercises a byte order, a scale, a nibble or a flag.
-TEST(DatagramMeaning, KnownDatagramsSayWhatTheyHold) {
+TEST(DatagramCatalogue, KnownDatagramsSayWhatTheyHold) {
     const Case cases[] = {
         {{0x00, 0x02, 0x00, 0x64, 0x00}, "depth 10.0 ft (3.05 m)"},
         {{0x00, 0x02, 0x41, 0x7B, 0x00}, "depth 12.3 ft (3.75 m), shallow alarm"},
@@ -44,8 +44,8 @@ TEST(DatagramMeaning, KnownDatagramsSayWhatTheyHold) {
         {{0x51, 0x02, 0x04, 0x3A, 0x94}, "longitude 4 deg 51.78' E"},
         {{0x51, 0x02, 0x04, 0xF5, 0x01}, "longitude 4 deg 05.01' W"},
         {{0x52, 0x01, 0x3F, 0x00}, "speed over ground 6.3 kn"},
-        {{0x53, 0xD0, 0x10}, "course over ground 123.5 deg"},
-        {{0x53, 0x30, 0x2C}, "course over ground 358 deg"},
+        {{0x53, 0xD0, 0x10}, "course over ground 123.5 deg magnetic"},
+        {{0x53, 0x30, 0x2C}, "course over ground 358 deg magnetic"},
         {{0x54, 0x71, 0x0C, 0x0E}, "time 14:03:07 UTC"},
         {{0x54, 0xD1, 0xEE, 0x17}, "time 23:59:45 UTC"},
         {{0x56, 0x31, 0x11, 0x18}, "date 2024-03-17"},
@@ -75,6 +75,23 @@ TEST(DatagramMeaning, KnownDatagramsSayWhatTheyHold) {
         {{0x9C, 0x01, 0x2D, 0x00}, "compass heading 90 deg, rudder amidships"},
         {{0x9C, 0x21, 0x2D, 0xFE}, "compass heading 270 deg, rudder 2 deg port"},
         {{0x9C, 0xC1, 0x2D, 0x05}, "compass heading 92 deg, rudder 5 deg starboard"},
+        {{0x57, 0x70, 0x02}, "7 satellites, horizontal dilution 2"},
+        {{0x82, 0x05, 0x27, 0xD8, 0x18, 0xE7, 0x00, 0xFF}, "target waypoint WP10"},
+        {{0x82, 0x05, 0x27, 0xD8, 0x18, 0xE7, 0x00, 0xFE}, "target waypoint WP10 (check bytes wrong)"},
+        {{0x85, 0x56, 0x10, 0x42, 0x16, 0x20, 0x1F, 0x00, 0xE0},
+         "to waypoint: cross-track error 2.61 nm, steer left, bearing 230 deg magnetic, distance 5.13 nm"},
+        {{0x85, 0x06, 0x00, 0x08, 0x00, 0x00, 0x40, 0x00, 0xBF}, "to waypoint: no values"},
+        {{0x85, 0x06, 0x00, 0x08, 0x10, 0x20, 0x04, 0x00, 0xFB}, "to waypoint: distance 51.3 nm"},
+        {{0x99, 0x00, 0x02}, "magnetic variation 2 deg W"},
+        {{0x99, 0x00, 0xFD}, "magnetic variation 3 deg E"},
+        {{0x05, 0x03, 0x01, 0x01, 0x10, 0xFD}, "engine 272 RPM, pitch -3% (starboard)"},
+        {{0x24, 0x02, 0x00, 0x00, 0x86}, "mileage and speed in kilometres and km/h"},
+        {{0x30, 0x00, 0x08}, "lamp intensity L2"},
+        {{0x6E, 0x07, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, "man overboard"},
+        {{0xA2, 0x44, 0x00, 0x57, 0x50, 0x31, 0x30}, "arrival at waypoint WP10, arrival circle entered"},
+        {{0x01, 0x05, 0x04, 0xBA, 0x20, 0x28, 0x01, 0x00}, "equipment ID: 04 BA 20 28 01 00"},
+        {{0xA4, 0x02, 0x00, 0x00, 0x00}, "device query: 00 00 00"},
+        {{0xA4, 0x03, 0x00, 0x00, 0x00, 0x00}, "device query, but 6 bytes long where 5 or 9 were expected"},
         {{0x37, 0x00, 0x00}, "unknown datagram 37"},
         {{0x00, 0x01, 0x00, 0x00}, "depth, but 4 bytes long where 5 were expected"},
     };
@@ -82,6 +99,21 @@ TEST(DatagramMeaning, KnownDatagramsSayWhatTheyHold) {
         SCOPED_TRACE(testing::Message() << "datagram " << std::hex << int{c.bytes[0]});
         EXPECT_EQ(DescribeDatagram(c.bytes.data(), c.bytes.size()), c.meaning);
     }
+}
+
+// Every documented command has a name and lengths the length rule allows;
+// no command is listed twice.
+TEST(DatagramCatalogue, EveryKindIsOneCommandWithLengthsTheLengthRuleAllows) {
+    std::size_t kinds = 0;
+    for (const DatagramKind* kind = DatagramKindsBegin(); kind != DatagramKindsEnd(); ++kind, ++kinds) {
+        SCOPED_TRACE(testing::Message() << "command " << std::hex << int{kind->command});
+        EXPECT_EQ(FindDatagramKind(kind->command), kind);
+        EXPECT_STRNE(kind->name, "");
+        EXPECT_NE(kind->lengths, 0);
+        EXPECT_EQ(kind->lengths >> 16, 0);
+    }
+    EXPECT_GE(kinds, 59u) << "the reference documents about sixty";
+    EXPECT_EQ(FindDatagramKind(0x37), nullptr);
 }
 
 TEST(MonitorLine, TimeMarkedBytesAndMeaningInColumns) {
