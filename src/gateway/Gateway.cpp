@@ -7,8 +7,14 @@
 
 namespace vantrell {
 
-Gateway::Gateway(SeaTalkBus& bus, GatewaySettings settings, GatewaySinks& sinks, TimeOfDayAt timeOfDay)
-    : m_bus(bus), m_settings(settings), m_sinks(sinks), m_timeOfDay(std::move(timeOfDay)) {}
+Gateway::Gateway(SeaTalkBus* bus, GatewaySettings settings, GatewaySinks& sinks, MonotonicClock& clock,
+                 TimeOfDayAt timeOfDay)
+    : m_bus(bus),
+      m_settings(std::move(settings)),
+      m_sinks(sinks),
+      m_clock(clock),
+      m_timeOfDay(std::move(timeOfDay)),
+      m_toNmea(m_settings.talker) {}
 
 void Gateway::OnLine(const std::string& source, const LineSplitter::Line& line) {
     switch (line.kind) {
@@ -27,6 +33,7 @@ void Gateway::OnLine(const std::string& source, const LineSplitter::Line& line) 
     SentenceResult result = ParseSentence(line.text, m_settings.accept);
     switch (result.kind) {
         case SentenceResult::Kind::Ignored:
+            if (m_settings.accept.nmea) Translate(source, line.text);
             return;
         case SentenceResult::Kind::NotAccepted:
             // Said once: a sender that writes both formats would otherwise
@@ -43,7 +50,28 @@ void Gateway::OnLine(const std::string& source, const LineSplitter::Line& line) 
     }
     if (m_stopped) return Refuse(source, line.text, "the gateway is stopping");
     std::string why;
-    if (!m_bus.Submit(std::move(result.datagram), why)) Refuse(source, line.text, why);
+    if (!Put(std::move(result.datagram), why)) Refuse(source, line.text, why);
+}
+
+void Gateway::Translate(const std::string& source, const std::string& line) {
+    m_translated.clear();
+    m_notes.clear();
+    const NmeaToSeaTalk::Result result = m_toSeaTalk.OnSentence(line, m_clock.NowUs(), m_translated, m_notes);
+    for (const std::string& note : m_notes) m_sinks.Diagnostic(note);
+    if (result.kind == NmeaToSeaTalk::Result::Kind::Refused) return Refuse(source, line, result.reason);
+    if (m_translated.empty()) return;
+    if (m_stopped) return Refuse(source, line, "the gateway is stopping");
+    for (TranslatedDatagram& datagram : m_translated) {
+        std::string why;
+        if (!Put(std::move(datagram.bytes), why)) return Refuse(source, line, why);
+    }
+}
+
+bool Gateway::Put(std::vector<std::uint8_t> datagram, std::string& why) {
+    if (m_bus != nullptr) return m_bus->Submit(std::move(datagram), why);
+    ++m_heardAtOnce;
+    PutOut(datagram, m_clock.NowUs(), false);
+    return true;
 }
 
 void Gateway::Refuse(const std::string& source, const std::string& line, const std::string& why) {
@@ -51,17 +79,46 @@ void Gateway::Refuse(const std::string& source, const std::string& line, const s
     m_sinks.Diagnostic(source + ": refused " + QuoteLine(line) + ": " + why);
 }
 
+void Gateway::TickTranslation(std::uint64_t nowUs) {
+    m_sentences.clear();
+    m_toNmea.Tick(nowUs, m_sentences);
+    PutOutSentences(m_sentences);
+    m_translated.clear();
+    m_notes.clear();
+    m_toSeaTalk.Tick(nowUs, m_translated, m_notes);
+    for (const std::string& note : m_notes) m_sinks.Diagnostic(note);
+    for (TranslatedDatagram& datagram : m_translated) {
+        std::string why;
+        if (!Put(datagram.bytes, why)) {
+            ++m_givenUp;
+            m_sinks.Diagnostic("datagram " + HexBytes(datagram.bytes) + " from " + datagram.from + " not sent: " + why);
+        }
+    }
+}
+
 bool Gateway::Service() {
+    // Translated datagrams whose second has come join the queue first, so
+    // the bus's service below can start them at once.
+    TickTranslation(m_clock.NowUs());
+    if (m_bus == nullptr) return true;
     m_events.clear();
-    const bool ok = m_bus.Service(m_events);
+    const bool ok = m_bus->Service(m_events);
     for (const BusEvent& event : m_events) Report(event);
     return ok;
+}
+
+std::optional<std::uint64_t> Gateway::WakeAtUs() const {
+    std::optional<std::uint64_t> wake = m_bus != nullptr ? m_bus->WakeAtUs() : std::nullopt;
+    for (const std::optional<std::uint64_t> other : {m_toNmea.WakeAtUs(), m_toSeaTalk.WakeAtUs()}) {
+        if (other && (!wake || *other < *wake)) wake = other;
+    }
+    return wake;
 }
 
 void Gateway::Stop() {
     if (m_stopped) return;
     m_stopped = true;
-    const std::size_t dropped = m_bus.DropWaiting();
+    const std::size_t dropped = (m_bus != nullptr ? m_bus->DropWaiting() : 0) + m_toSeaTalk.DropWaiting();
     m_givenUp += dropped;
     if (dropped != 0) {
         m_sinks.Diagnostic(std::to_string(dropped) + (dropped == 1 ? " datagram" : " datagrams") +
@@ -72,6 +129,9 @@ void Gateway::Stop() {
 void Gateway::Report(const BusEvent& event) {
     switch (event.kind) {
         case BusEvent::Kind::Received:
+            // The boat's own instrument wins: translation makes none of a
+            // kind another talker sends.
+            if (!event.datagram.empty()) m_toSeaTalk.OnHeard(event.datagram[0], event.atUs);
             return PutOut(event.datagram, event.atUs, false);
         case BusEvent::Kind::Sent:
             if (!event.reason.empty()) m_sinks.Diagnostic("datagram " + HexBytes(event.datagram) + " " + event.reason);
@@ -92,17 +152,39 @@ void Gateway::Report(const BusEvent& event) {
 }
 
 void Gateway::PutOut(const std::vector<std::uint8_t>& datagram, std::uint64_t atUs, bool own) {
-    const std::string sentence = FormatStalk(datagram.data(), datagram.size());
-    m_sinks.Clients(sentence);
+    m_sentences.clear();
+    if (m_settings.output.stalk) m_sentences.push_back(FormatStalk(datagram.data(), datagram.size()));
+    if (m_settings.output.nmea) m_toNmea.OnDatagram(datagram.data(), datagram.size(), atUs, m_sentences);
+    for (const std::string& sentence : m_sentences) m_sinks.Clients(sentence);
     if (m_settings.bMonitor) {
         m_sinks.Output(FormatMonitorLine(m_timeOfDay(atUs), datagram.data(), datagram.size(), own) + "\n");
     } else {
-        m_sinks.Output(sentence);
+        for (const std::string& sentence : m_sentences) m_sinks.Output(sentence);
+    }
+}
+
+void Gateway::PutOutSentences(const std::vector<std::string>& sentences) {
+    for (const std::string& sentence : sentences) {
+        m_sinks.Clients(sentence);
+        if (!m_settings.bMonitor) m_sinks.Output(sentence);
     }
 }
 
 std::string Gateway::CountersText() const {
-    return FormatCounters(m_bus.Counters()) + ", sentences refused " + std::to_string(m_sentencesRefused);
+    BusCounters counters;
+    if (m_bus != nullptr) {
+        counters = m_bus->Counters();
+    } else {
+        counters.received = m_heardAtOnce;
+    }
+    std::string text = FormatCounters(counters) + ", sentences refused " + std::to_string(m_sentencesRefused);
+    if (m_settings.accept.nmea) {
+        const NmeaToSeaTalkCounts& translated = m_toSeaTalk.Counts();
+        text += ", sentences translated " + std::to_string(translated.sentences) + " into " +
+                std::to_string(translated.datagrams) + " datagrams, withheld " + std::to_string(translated.withheld) +
+                " (another talker sends them), replaced " + std::to_string(translated.replaced);
+    }
+    return text;
 }
 
 }  // namespace vantrell

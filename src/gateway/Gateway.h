@@ -5,7 +5,9 @@
 // Lines come in from standard input and from TCP clients. Each $STALK (or,
 // when accepted, $PSMDST) sentence is one datagram for the bus; a sentence
 // that is wrong is refused with one line on standard error that names where
-// it came from and what is wrong, and the gateway goes on. Other NMEA
+// it came from and what is wrong, and the gateway goes on. With --accept
+// nmea, a standard sentence is translated (NmeaToSeaTalk.h) into the data
+// datagrams it has, which go on the bus as a $STALK one would; other NMEA
 // sentences are ignored: a plotter that sends everything it has must not
 // flood the log. So is a SeaTalk sentence of a format --accept does not
 // name, after one line that says so: SignalK's autopilot plugin writes
@@ -14,14 +16,21 @@
 //
 // What happens on the bus comes back as the bus's events:
 //
-//   heard whole      a $STALK sentence on standard output and to every
-//                    client; with --monitor, standard output gets a line
-//                    for a person instead (the clients still get NMEA)
+//   heard whole      its $STALK sentence and the standard sentences it
+//                    translates into (SeaTalkToNmea.h), as --output says,
+//                    on standard output and to every client; with
+//                    --monitor, standard output gets a line for a person
+//                    instead (the clients still get NMEA). What another
+//                    talker sends is not translated onto the bus.
 //   heard in part    with --monitor, a line saying so; otherwise only counted
 //   ours, sent       like a datagram heard, with --echo-own only
 //   ours, given up   a line on standard error, and counted
 //
-// The event loop (GatewayLoop.h) owns the descriptors; this class only
+// Without a port (--no-port) there is no bus: a datagram that would go on
+// it is taken as heard at once, so $STALK in gives standard sentences out
+// and standard sentences in give $STALK out, through the same translation.
+//
+// The event loop (GatewayRun.h) owns the descriptors; this class only
 // fills the three output queues, so tests drive it on the simulated bus and
 // read the queues.
 #pragma once
@@ -32,15 +41,20 @@
 #include <string>
 #include <vector>
 
+#include "GatewayOptions.h"
 #include "LineSplitter.h"
 #include "MonitorLine.h"
+#include "NmeaToSeaTalk.h"
 #include "SeaTalkBus.h"
+#include "SeaTalkToNmea.h"
 #include "Sentence.h"
 
 namespace vantrell {
 
 struct GatewaySettings {
     AcceptFormats accept;
+    OutputFormats output;
+    std::string talker = "II";
     bool bEchoOwn = false;
     bool bMonitor = false;
 };
@@ -60,45 +74,63 @@ using TimeOfDayAt = std::function<TimeOfDay(std::uint64_t monotonicUs)>;
 
 class Gateway {
 public:
-    Gateway(SeaTalkBus& bus, GatewaySettings settings, GatewaySinks& sinks, TimeOfDayAt timeOfDay);
+    // bus: the bus to talk on, or null for --no-port. clock: the bus's.
+    Gateway(SeaTalkBus* bus, GatewaySettings settings, GatewaySinks& sinks, MonotonicClock& clock,
+            TimeOfDayAt timeOfDay);
 
     // One line from source ("standard input", "client 127.0.0.1:40312").
     void OnLine(const std::string& source, const LineSplitter::Line& line);
 
-    // Runs the bus and reports what happened. False once the port has
-    // failed (PortFailure() says why); what was in flight is reported.
+    // Runs the bus and the translation's clock and reports what happened.
+    // False once the port has failed (PortFailure() says why); what was in
+    // flight is reported.
     bool Service();
 
-    // Takes no more datagrams; those waiting are given up with one line
-    // saying how many, the one going out finishes. Quiet() once it has.
+    // Takes no more datagrams; those waiting (for the bus, or for their
+    // second) are given up with one line saying how many, the one going out
+    // finishes. Quiet() once it has.
     void Stop();
-    bool Quiet() const { return m_bus.Quiet(); }
-    std::optional<std::uint64_t> WakeAtUs() const { return m_bus.WakeAtUs(); }
+    bool Quiet() const { return (m_bus == nullptr || m_bus->Quiet()) && !m_toSeaTalk.Waiting(); }
+    std::optional<std::uint64_t> WakeAtUs() const;
 
     // Sentences refused since the start, and datagrams given up on the bus.
     std::uint64_t SentencesRefused() const { return m_sentencesRefused; }
     std::uint64_t DatagramsGivenUp() const { return m_givenUp; }
 
     // "received 12, sent 3, ..., sentences refused 1": the bus's counters
-    // and the gateway's own.
+    // and the gateway's own; with --accept nmea, the translation's too.
     std::string CountersText() const;
 
-    const SerialError& PortFailure() const { return m_bus.Failure(); }
+    // Valid only with a bus.
+    const SerialError& PortFailure() const { return m_bus->Failure(); }
 
 private:
     void Refuse(const std::string& source, const std::string& line, const std::string& why);
+    void Translate(const std::string& source, const std::string& line);
+    // Onto the bus, or without one heard at once. False, with why, when
+    // the bus's queue is full.
+    bool Put(std::vector<std::uint8_t> datagram, std::string& why);
     void Report(const BusEvent& event);
     void PutOut(const std::vector<std::uint8_t>& datagram, std::uint64_t atUs, bool own);
+    void PutOutSentences(const std::vector<std::string>& sentences);
+    void TickTranslation(std::uint64_t nowUs);
 
-    SeaTalkBus& m_bus;
+    SeaTalkBus* m_bus;
     GatewaySettings m_settings;
     GatewaySinks& m_sinks;
+    MonotonicClock& m_clock;
     TimeOfDayAt m_timeOfDay;
+    SeaTalkToNmea m_toNmea;
+    NmeaToSeaTalk m_toSeaTalk;
     bool m_stopped = false;
     bool m_notAcceptedSaid = false;
     std::uint64_t m_sentencesRefused = 0;
     std::uint64_t m_givenUp = 0;
+    std::uint64_t m_heardAtOnce = 0;  // --no-port: datagrams taken as heard
     std::vector<BusEvent> m_events;  // reused between services
+    std::vector<std::string> m_sentences;
+    std::vector<TranslatedDatagram> m_translated;
+    std::vector<std::string> m_notes;
 };
 
 }  // namespace vantrell

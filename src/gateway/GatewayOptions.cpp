@@ -5,21 +5,39 @@
 
 #include "ExitCodes.h"
 #include "OptionScan.h"
+#include "StandardSentence.h"
 
 namespace vantrell {
 
 namespace {
 
-enum OptionId : int { kPort, kForce, kListen, kTxOnly, kAccept, kEchoOwn, kMonitor, kListPorts, kHelp, kVersion };
+enum OptionId : int {
+    kPort,
+    kNoPort,
+    kForce,
+    kListen,
+    kTxOnly,
+    kAccept,
+    kOutput,
+    kTalker,
+    kEchoOwn,
+    kMonitor,
+    kListPorts,
+    kHelp,
+    kVersion
+};
 
 // --force has no short form on purpose, as in vantrell-send: the switch
 // that lets bytes onto a console is spelled out.
 const std::vector<OptionSpec> kOptions = {
     {"port", 'p', true, kPort},
+    {"no-port", 'n', false, kNoPort},
     {"force", 0, false, kForce},
     {"listen", 'L', true, kListen},
     {"tx-only", 't', false, kTxOnly},
     {"accept", 'a', true, kAccept},
+    {"output", 'o', true, kOutput},
+    {"talker", 'T', true, kTalker},
     {"echo-own", 'e', false, kEchoOwn},
     {"monitor", 'm', false, kMonitor},
     {"list-ports", 'l', false, kListPorts},
@@ -38,7 +56,38 @@ std::optional<std::uint16_t> ParsePortNumber(const std::string& text) {
     return static_cast<std::uint16_t>(value);
 }
 
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+bool ParseOutputFormats(std::string_view text, OutputFormats& formats, std::string& why) {
+    OutputFormats parsed{false, false};
+    std::size_t begin = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', begin);
+        const std::string_view word = text.substr(begin, comma == std::string_view::npos ? comma : comma - begin);
+        if (EqualsIgnoringCase(word, "stalk")) {
+            parsed.stalk = true;
+        } else if (EqualsIgnoringCase(word, "nmea")) {
+            parsed.nmea = true;
+        } else {
+            why = word.empty() ? "an empty format in \"" + std::string(text) + "\" (formats: stalk, nmea)"
+                               : "unknown format \"" + std::string(word) + "\" (formats: stalk, nmea)";
+            return false;
+        }
+        if (comma == std::string_view::npos) break;
+        begin = comma + 1;
+    }
+    formats = parsed;
+    return true;
+}
 
 bool ParseListenAddress(const std::string& text, ListenAddress& address, std::string& why) {
     std::string host;
@@ -81,6 +130,8 @@ int ParseGatewayOptions(const std::vector<std::string>& args, GatewayOptions& op
     options = GatewayOptions{};
     auto usage = [&err](const std::string& why) { return UsageError(err, kGatewayProgramName, why); };
 
+    std::string portOption;  // how --port was spelled, when it was given
+    std::string noPortOption;
     auto apply = [&](const OptionSpec& spec, const std::string& name, const std::string& value) -> int {
         switch (spec.id) {
             case kHelp:
@@ -96,8 +147,13 @@ int ParseGatewayOptions(const std::vector<std::string>& args, GatewayOptions& op
                 const std::optional<std::string> port = ParsePortName(value);
                 if (!port) return BadPortName(err, kGatewayProgramName, name, value);
                 options.strPort = *port;
+                portOption = name;
                 return 0;
             }
+            case kNoPort:
+                options.bNoPort = true;
+                noPortOption = name;
+                return 0;
             case kForce:
                 options.bForce = true;
                 return 0;
@@ -116,6 +172,17 @@ int ParseGatewayOptions(const std::vector<std::string>& args, GatewayOptions& op
                 if (!ParseAcceptFormats(value, options.accept, why)) return usage(name + ": " + why);
                 return 0;
             }
+            case kOutput: {
+                std::string why;
+                if (!ParseOutputFormats(value, options.output, why)) return usage(name + ": " + why);
+                return 0;
+            }
+            case kTalker:
+                if (!IsTalkerId(value)) {
+                    return usage(name + ": '" + value + "' is not a talker ID (two capital letters or digits, such as II or GP)");
+                }
+                options.talker = value;
+                return 0;
             case kEchoOwn:
                 options.bEchoOwn = true;
                 return 0;
@@ -135,20 +202,27 @@ int ParseGatewayOptions(const std::vector<std::string>& args, GatewayOptions& op
         return usage("unexpected argument '" + operands.front() +
                      "' (sentences come on standard input, or from the clients of --listen)");
     }
+    if (options.bNoPort && !portOption.empty()) return usage(noPortOption + " and " + portOption + ": choose one");
+    if (options.bNoPort && options.bTxOnly) return usage(noPortOption + ": without a port there is no line to send on");
     return kExitOk;
 }
 
 void WriteGatewayUsage(std::ostream& out) {
-    out << "Usage: vantrell-gateway [-p COM1|COM2|DEVICE] [--force] [-L [ADDRESS:]PORT]\n"
-           "                        [-t] [-a FORMATS] [-e] [-m]\n"
+    out << "Usage: vantrell-gateway [-p COM1|COM2|DEVICE | -n] [--force] [-L [ADDRESS:]PORT]\n"
+           "                        [-t] [-a FORMATS] [-o FORMATS] [-T XX] [-e] [-m]\n"
            "       vantrell-gateway -l | -h | -V\n"
            "\n"
            "A SeaTalk to NMEA 0183 gateway: each $STALK sentence read becomes that\n"
            "datagram on the SeaTalk bus, and each datagram heard on the bus comes out as a\n"
-           "$STALK sentence.\n"
+           "$STALK sentence and as the standard sentences a plotter reads (DPT, MWV, RMC,\n"
+           "HDG, RMB, ...). With --accept nmea, standard sentences read (a plotter's RMB,\n"
+           "APB and XTE, a GPS's RMC) become data datagrams on the bus too.\n"
            "\n"
            "  -p, --port PORT         COM1 (the default), COM2, or a serial device path\n"
            "                          such as /dev/ttyUSB0\n"
+           "  -n, --no-port           no serial port: each datagram that would go on the\n"
+           "                          bus is taken as heard at once, so $STALK in gives\n"
+           "                          standard sentences out and the other way round\n"
            "      --force             use a port even when it is the kernel's console\n"
            "  -L, --listen [ADDRESS:]PORT\n"
            "                          also serve NMEA 0183 clients over TCP (OpenCPN,\n"
@@ -157,8 +231,12 @@ void WriteGatewayUsage(std::ostream& out) {
            "                          (* for every address), PORT 0 takes a free one\n"
            "  -t, --tx-only           for an interface without a receive line: send\n"
            "                          without listening or checking the echo\n"
-           "  -a, --accept FORMATS    sentences to take in: stalk (the default), psmdst,\n"
-           "                          or both as stalk,psmdst\n"
+           "  -a, --accept FORMATS    sentences to take in, comma-separated: stalk (the\n"
+           "                          default), psmdst, nmea (standard sentences,\n"
+           "                          translated into data datagrams)\n"
+           "  -o, --output FORMATS    what each datagram heard comes out as: stalk, nmea,\n"
+           "                          or stalk,nmea (the default)\n"
+           "  -T, --talker XX         the talker ID of the standard sentences (II)\n"
            "  -e, --echo-own          put out the gateway's own datagrams too, once sent\n"
            "  -m, --monitor           on standard output, one line for a person per\n"
            "                          datagram (time, bytes, meaning) instead of sentences\n"
@@ -172,6 +250,12 @@ void WriteGatewayUsage(std::ostream& out) {
            "checksum or is not one datagram (3 + the low digit of the second byte long) is\n"
            "refused with a line on standard error; other NMEA sentences are ignored, and\n"
            "so is a format --accept does not name (SignalK writes each command both ways).\n"
+           "\n"
+           "Translated onto the bus (--accept nmea): RMB, APB, XTE, BWC and BWR give 85\n"
+           "and 82 (a pilot's Track mode follows the route), DPT/DBT 00, MWV 10 and 11,\n"
+           "VHW 20, VLW 25, MTW 27, RMC, GLL, GGA, VTG and ZDA 50 to 56. Data only, never\n"
+           "a keystroke or a command; at most one datagram of a kind a second; never a\n"
+           "kind another talker on the bus sends.\n"
            "\n"
            "On the bus: a datagram waits until the line has been idle for 10 bit times\n"
            "(plus a short random wait), then goes out with its bytes back to back. Every\n"

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The command line of vantrell-gateway:
 //
-//   vantrell-gateway [-p COM1|COM2|DEVICE] [--force] [-L [ADDRESS:]PORT] [-t]
-//                    [-a FORMATS] [-e] [-m]
+//   vantrell-gateway [-p COM1|COM2|DEVICE | -n] [--force] [-L [ADDRESS:]PORT]
+//                    [-t] [-a FORMATS] [-o FORMATS] [-T XX] [-e] [-m]
 //   vantrell-gateway -l | -h | -V
 //
 // Options follow OptionScan.h (GNU style, the last of a repeated option
@@ -20,6 +20,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Sentence.h"
@@ -33,6 +34,20 @@ struct ListenAddress {
     std::uint16_t port = 0;
 };
 
+// What comes out for each datagram heard: the $STALK sentence, the
+// standard sentences it translates into, or both (the default: SignalK
+// reads both and needs $STALK for a pilot's status, OpenCPN and most other
+// plotters read only the standard ones and pass over $STALK, and a
+// $STALK-only reader passes over the standard ones).
+struct OutputFormats {
+    bool stalk = true;
+    bool nmea = true;
+};
+
+// Reads --output's value, "stalk", "nmea" or both comma-separated, in any
+// case. False, with why, for an empty list or an unknown word.
+bool ParseOutputFormats(std::string_view text, OutputFormats& formats, std::string& why);
+
 struct GatewayOptions {
     enum class Action { Run, ListPorts, Help, Version };
 
@@ -41,7 +56,10 @@ struct GatewayOptions {
     bool bForce = false;            // open a port that is the kernel's console
     std::optional<ListenAddress> listen;
     bool bTxOnly = false;           // an interface without a receive line
+    bool bNoPort = false;           // no serial port: what would go on the bus is heard at once
     AcceptFormats accept;           // $STALK unless --accept says otherwise
+    OutputFormats output;           // $STALK and standard sentences unless --output says otherwise
+    std::string talker = "II";      // the talker ID of the standard sentences put out
     bool bEchoOwn = false;          // our own datagrams go out as heard ones do
     bool bMonitor = false;          // one line for a person per datagram on stdout
 };

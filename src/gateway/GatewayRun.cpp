@@ -203,6 +203,7 @@ public:
 
 private:
     int Open();
+    int OpenPort();
     int Loop();
     int Finish(int code, bool stopped);
     void ReadInput();
@@ -235,6 +236,44 @@ int GatewaySession::Run() {
 }
 
 int GatewaySession::Open() {
+    if (!m_options.bNoPort) {
+        if (const int code = OpenPort()) return code;
+    }
+    if (m_options.listen) {
+        std::string bound;
+        std::string why;
+        m_listener = OpenListener(*m_options.listen, bound, why);
+        if (m_listener < 0) {
+            const std::string host = m_options.listen->host.empty() ? "127.0.0.1" : m_options.listen->host;
+            m_err << Prefix() << "cannot listen on " << Printable(host, false) << ":" << m_options.listen->port
+                  << ": " << why << '\n';
+            return kExitListen;
+        }
+        m_err << Prefix() << "listening for NMEA 0183 clients on " << bound << '\n';
+    }
+    if (m_port) {
+        m_err << Prefix() << PortLabel(*m_port) << ": open, "
+              << (m_options.bTxOnly ? "sending only (--tx-only)" : "listening to the bus") << '\n';
+    } else {
+        m_err << Prefix() << "no port (--no-port): each datagram is taken as heard at once\n";
+    }
+    m_err << std::flush;
+    if (!m_err.good()) {
+        m_outputError = EIO;
+        return kExitOutput;
+    }
+
+    GatewaySettings settings;
+    settings.accept = m_options.accept;
+    settings.output = m_options.output;
+    settings.talker = m_options.talker;
+    settings.bEchoOwn = m_options.bEchoOwn;
+    settings.bMonitor = m_options.bMonitor;
+    m_gateway = std::make_unique<Gateway>(m_bus.get(), settings, m_outputs, m_env.clock, m_env.timeOfDay);
+    return 0;
+}
+
+int GatewaySession::OpenPort() {
     m_port = std::make_unique<CSeaTalkPort>(m_env.backend, m_env.portSleeper, nullptr);
     m_port->SetOpenOptions(OpenOptions{m_options.bForce});
     if (m_port->OpenPort(m_options.strPort.c_str()) == 0) {
@@ -257,32 +296,6 @@ int GatewaySession::Open() {
         }
         return kExitPort;
     }
-
-    if (m_options.listen) {
-        std::string bound;
-        std::string why;
-        m_listener = OpenListener(*m_options.listen, bound, why);
-        if (m_listener < 0) {
-            const std::string host = m_options.listen->host.empty() ? "127.0.0.1" : m_options.listen->host;
-            m_err << Prefix() << "cannot listen on " << Printable(host, false) << ":" << m_options.listen->port
-                  << ": " << why << '\n';
-            return kExitListen;
-        }
-        m_err << Prefix() << "listening for NMEA 0183 clients on " << bound << '\n';
-    }
-    m_err << Prefix() << label << ": open, "
-          << (m_options.bTxOnly ? "sending only (--tx-only)" : "listening to the bus") << '\n'
-          << std::flush;
-    if (!m_err.good()) {
-        m_outputError = EIO;
-        return kExitOutput;
-    }
-
-    GatewaySettings settings;
-    settings.accept = m_options.accept;
-    settings.bEchoOwn = m_options.bEchoOwn;
-    settings.bMonitor = m_options.bMonitor;
-    m_gateway = std::make_unique<Gateway>(*m_bus, settings, m_outputs, m_env.timeOfDay);
     return 0;
 }
 
@@ -380,7 +393,7 @@ std::string GatewaySession::CountersLine() const {
 }
 
 int GatewaySession::Loop() {
-    const int portFd = m_port->Device()->ReceiveHandle();
+    const int portFd = m_port ? m_port->Device()->ReceiveHandle() : -1;
     std::vector<pollfd> fds;
     std::vector<Client*> clientOf;  // for each entry of fds, its client or null
     bool stopping = false;

@@ -43,7 +43,7 @@ SentenceResult Ignore(std::string what) {
 }  // namespace
 
 bool ParseAcceptFormats(std::string_view text, AcceptFormats& formats, std::string& why) {
-    AcceptFormats parsed{false, false};
+    AcceptFormats parsed{false, false, false};
     std::size_t begin = 0;
     for (;;) {
         const std::size_t comma = text.find(',', begin);
@@ -52,9 +52,11 @@ bool ParseAcceptFormats(std::string_view text, AcceptFormats& formats, std::stri
             parsed.stalk = true;
         } else if (EqualsIgnoringCase(word, "psmdst")) {
             parsed.psmdst = true;
+        } else if (EqualsIgnoringCase(word, "nmea")) {
+            parsed.nmea = true;
         } else {
-            why = word.empty() ? "an empty format in \"" + std::string(text) + "\" (formats: stalk, psmdst)"
-                               : "unknown format \"" + std::string(word) + "\" (formats: stalk, psmdst)";
+            why = word.empty() ? "an empty format in \"" + std::string(text) + "\" (formats: stalk, psmdst, nmea)"
+                               : "unknown format \"" + std::string(word) + "\" (formats: stalk, psmdst, nmea)";
             return false;
         }
         if (comma == std::string_view::npos) break;

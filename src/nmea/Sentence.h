@@ -33,11 +33,12 @@ namespace vantrell {
 struct AcceptFormats {
     bool stalk = true;
     bool psmdst = false;
+    bool nmea = false;  // standard sentences, translated into datagrams
 };
 
-// Reads --accept's value, a comma-separated list of "stalk" and "psmdst"
-// in any case ("stalk,psmdst"). False, with why naming the word that is
-// wrong, for an empty list or an unknown word.
+// Reads --accept's value, a comma-separated list of "stalk", "psmdst" and
+// "nmea" in any case ("stalk,nmea"). False, with why naming the word that
+// is wrong, for an empty list or an unknown word.
 bool ParseAcceptFormats(std::string_view text, AcceptFormats& formats, std::string& why);
 
 struct SentenceResult {

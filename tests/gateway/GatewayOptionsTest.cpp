@@ -19,7 +19,9 @@ TEST(GatewayOptionsTest, GoodCommandLines) {
     EXPECT_EQ(options.strPort, "COM1");
     EXPECT_FALSE(options.listen || options.bTxOnly || options.bEchoOwn || options.bMonitor || options.bForce);
     EXPECT_TRUE(options.accept.stalk);
-    EXPECT_FALSE(options.accept.psmdst);
+    EXPECT_FALSE(options.accept.psmdst || options.accept.nmea || options.bNoPort);
+    EXPECT_TRUE(options.output.stalk && options.output.nmea);
+    EXPECT_EQ(options.talker, "II");
 
     ASSERT_EQ(ParseGatewayOptions({"-p", "com2", "-tem", "--accept=PSMDST", "--force", "-L10110"}, options, err),
               kExitOk);
@@ -30,6 +32,11 @@ TEST(GatewayOptionsTest, GoodCommandLines) {
     ASSERT_TRUE(options.listen);
     EXPECT_EQ(options.listen->host, "");
     EXPECT_EQ(options.listen->port, 10110);
+
+    ASSERT_EQ(ParseGatewayOptions({"-n", "--accept", "nmea,stalk", "-o", "NMEA", "--talker=GP"}, options, err), kExitOk);
+    EXPECT_TRUE(options.bNoPort && options.accept.nmea && options.accept.stalk && options.output.nmea);
+    EXPECT_FALSE(options.output.stalk);
+    EXPECT_EQ(options.talker, "GP");
 
     ASSERT_EQ(ParseGatewayOptions({"--help", "--bogus"}, options, err), kExitOk);
     EXPECT_EQ(options.action, GatewayOptions::Action::Help);
@@ -84,7 +91,13 @@ TEST(GatewayOptionsTest, BadCommandLinesSayWhyAndPointToHelp) {
         {{"sentences.nmea"}, "unexpected argument 'sentences.nmea'"},
         {{"--listen"}, "option '--listen' needs a value"},
         {{"-L", "::1:10110"}, "-L: '::1:10110': an IPv6 address goes in brackets, as in [::1]:10110"},
-        {{"--accept", "stalk,nmea"}, "--accept: unknown format \"nmea\" (formats: stalk, psmdst)"},
+        {{"--accept", "stalk,nmea0183"}, "--accept: unknown format \"nmea0183\" (formats: stalk, psmdst, nmea)"},
+        {{"--output", "stalk,"}, "--output: an empty format in \"stalk,\" (formats: stalk, nmea)"},
+        {{"-o", "psmdst"}, "-o: unknown format \"psmdst\" (formats: stalk, nmea)"},
+        {{"--talker", "ii"}, "--talker: 'ii' is not a talker ID (two capital letters or digits, such as II or GP)"},
+        {{"-T", "GPS"}, "-T: 'GPS' is not a talker ID"},
+        {{"--no-port", "-p", "COM2"}, "--no-port and -p: choose one"},
+        {{"-n", "--tx-only"}, "-n: without a port there is no line to send on"},
         {{"--port", "ttyUSB0"}, "--port: 'ttyUSB0' is neither COM1, COM2 nor a device path"},
         {{"--tx-only=yes"}, "option '--tx-only' takes no value"},
     };

@@ -56,7 +56,7 @@ protected:
         sim->AdvanceTo(1000000);
         bus = std::make_unique<SeaTalkBus>(*port->Device(), sim->Time(), random);
         ASSERT_TRUE(bus->Start());
-        gateway = std::make_unique<Gateway>(*bus, settings, sinks,
+        gateway = std::make_unique<Gateway>(bus.get(), settings, sinks, sim->Time(),
                                             [](std::uint64_t) { return TimeOfDay{12, 34, 56, 789}; });
     }
 
@@ -133,21 +133,33 @@ TEST_F(GatewayTest, EachLineIsOneDatagramOnTheBusOrOneLineSayingWhyNot) {
 
 TEST_F(GatewayTest, WhatIsHeardGoesOutAsSentencesOrMonitorLines) {
     const std::vector<std::uint8_t> depth = {0x00, 0x02, 0x00, 0x64, 0x00};
+    const OutputFormats stalk{true, false};
+    const OutputFormats nmea{false, true};
+    const OutputFormats both;
+    const std::vector<std::string> depthBoth = {"$STALK,00,02,00,64,00*6D\r\n", "$IIDPT,3.05,*58\r\n",
+                                                "$IIDBT,10.0,f,3.05,M,1.67,F*26\r\n"};
     struct Case {
         const char* what;
+        OutputFormats output;
         bool monitor;
         bool echoOwn;
         std::vector<std::string> out;
         std::vector<std::string> clients;
     } const cases[] = {
-        {"sentences", false, false, {"$STALK,00,02,00,64,00*6D\r\n"}, {"$STALK,00,02,00,64,00*6D\r\n"}},
-        {"sentences with our own", false, true,
+        {"$STALK and standard sentences, the default", both, false, false, depthBoth, depthBoth},
+        {"standard sentences only (a keystroke has none)", nmea, false, true,
+         {"$IIDPT,3.05,*58\r\n", "$IIDBT,10.0,f,3.05,M,1.67,F*26\r\n"},
+         {"$IIDPT,3.05,*58\r\n", "$IIDBT,10.0,f,3.05,M,1.67,F*26\r\n"}},
+        {"monitor lines, every sentence to the clients", both, true, false,
+         {"12:34:56.789  *00 02 00 64 00              depth 10.0 ft (3.05 m)\n"}, depthBoth},
+        {"sentences", stalk, false, false, {"$STALK,00,02,00,64,00*6D\r\n"}, {"$STALK,00,02,00,64,00*6D\r\n"}},
+        {"sentences with our own", stalk, false, true,
          {"$STALK,86,11,01,FE*4D\r\n", "$STALK,00,02,00,64,00*6D\r\n"},
          {"$STALK,86,11,01,FE*4D\r\n", "$STALK,00,02,00,64,00*6D\r\n"}},
-        {"monitor lines, sentences to the clients", true, false,
+        {"monitor lines, sentences to the clients", stalk, true, false,
          {"12:34:56.789  *00 02 00 64 00              depth 10.0 ft (3.05 m)\n"},
          {"$STALK,00,02,00,64,00*6D\r\n"}},
-        {"monitor lines with our own", true, true,
+        {"monitor lines with our own", stalk, true, true,
          {"12:34:56.789  *86 11 01 FE                 keystroke from a remote control: auto (ours)\n",
           "12:34:56.789  *00 02 00 64 00              depth 10.0 ft (3.05 m)\n"},
          {"$STALK,86,11,01,FE*4D\r\n", "$STALK,00,02,00,64,00*6D\r\n"}},
@@ -156,6 +168,7 @@ TEST_F(GatewayTest, WhatIsHeardGoesOutAsSentencesOrMonitorLines) {
         SCOPED_TRACE(c.what);
         Fresh();
         GatewaySettings settings;
+        settings.output = c.output;
         settings.bMonitor = c.monitor;
         settings.bEchoOwn = c.echoOwn;
         Open(settings);
@@ -174,6 +187,7 @@ TEST_F(GatewayTest, ADatagramHeardInPartIsOnlyCountedUnlessMonitored) {
         SCOPED_TRACE(monitor ? "monitor" : "sentences");
         Fresh();
         GatewaySettings settings;
+        settings.output = OutputFormats{true, false};
         settings.bMonitor = monitor;
         Open(settings);
         // A status datagram whose talker gave up after three bytes: the
@@ -235,6 +249,98 @@ TEST_F(GatewayTest, AFullQueueRefusesAndAStopGivesUpWhatWaitsButFinishesWhatIsGo
     EXPECT_EQ(OnWire(), std::vector<std::string>{"*86 11 01 FE"});
     EXPECT_EQ(bus->Counters().sent, 1u);
     EXPECT_EQ(gateway->DatagramsGivenUp(), 31u);
+}
+
+GatewaySettings Translating() {
+    GatewaySettings settings;
+    settings.accept.nmea = true;
+    return settings;
+}
+
+// A plotter's route (OpenCPN's autopilot output) becomes 85 and 82 on the
+// bus; a $STALK keystroke still goes as it is; a sentence SeaTalk has no
+// datagram for, and one of a heading (a pilot has its own compass), make
+// nothing.
+TEST_F(GatewayTest, StandardSentencesBecomeDataDatagramsOnTheBusWithAcceptNmea) {
+    Open(Translating());
+    gateway->OnLine("client 127.0.0.1:4000",
+                    Complete("$ECRMB,A,2.61,L,WP9,WP10,5222.000,N,00453.000,E,5.13,230.0,6.1,V,A"));
+    gateway->OnLine("client 127.0.0.1:4000", Complete("$IIHDG,318,,,2,W"));
+    gateway->OnLine("client 127.0.0.1:4000", Complete("$GPGSV,3,1,11,03,03,111,00"));
+    gateway->OnLine("standard input", Complete("$STALK,86,11,01,FE"));
+    Run();
+    EXPECT_EQ(OnWire(), (std::vector<std::string>{"*85 56 10 4A 16 20 1F 00 E0", "*82 05 27 D8 18 E7 00 FF",
+                                                  "*86 11 01 FE"}));
+    EXPECT_TRUE(sinks.err.empty());
+    const std::string counters = gateway->CountersText();
+    EXPECT_EQ(counters.rfind("received 0, sent 3, refused 0,", 0), 0u) << counters;
+    EXPECT_NE(counters.find(", sentences refused 0, sentences translated 1 into 2 datagrams, withheld 0 (another "
+                            "talker sends them), replaced 0"),
+              std::string::npos)
+        << counters;
+}
+
+TEST_F(GatewayTest, WithoutAcceptNmeaStandardSentencesAreIgnoredAsBefore) {
+    Open();
+    gateway->OnLine("standard input", Complete("$ECRMB,A,2.61,L,WP9,WP10,5222.000,N,00453.000,E,5.13,230.0,6.1,V,A"));
+    gateway->OnLine("standard input", Complete("$SDDPT,3.75,0.5*00"));
+    Run();
+    EXPECT_TRUE(OnWire().empty());
+    EXPECT_TRUE(sinks.err.empty()) << "not even a bad checksum is looked at";
+}
+
+// The boat's own depth sounder is on the bus: the plotter's DPT (or our own
+// DPT fed back by SignalK) does not go on it, which is said once; the water
+// temperature, which nobody else sends, does.
+TEST_F(GatewayTest, AKindAnotherTalkerSendsIsNotTranslatedOntoTheBus) {
+    Open(Translating());
+    sim->InjectChars(sim->NowUs() + 1000, AsChars({0x00, 0x02, 0x00, 0x64, 0x00}));
+    Run();
+    gateway->OnLine("standard input", Complete("$SDDPT,3.75,0.5"));
+    gateway->OnLine("standard input", Complete("$YXMTW,21.7,C"));
+    Run();
+    gateway->OnLine("standard input", Complete("$SDDPT,3.75,0.5"));
+    Run();
+    EXPECT_EQ(OnWire(), std::vector<std::string>{"*27 01 3D 01"});
+    EXPECT_EQ(sinks.err, std::vector<std::string>{"another talker on the bus sends 00 (depth): DPT is not translated "
+                                                  "into it while it does; said once"});
+    EXPECT_NE(gateway->CountersText().find("withheld 2 (another talker sends them)"), std::string::npos);
+}
+
+// Two depths in one second: the first goes at once, the newest a second
+// later, and the gateway is not quiet (so does not end) until it has.
+TEST_F(GatewayTest, OneTranslatedDatagramOfAKindASecondTheNewestWinning) {
+    Open(Translating());
+    const std::uint64_t start = sim->NowUs();
+    gateway->OnLine("standard input", Complete("$SDDPT,3.75,0.5"));
+    gateway->OnLine("standard input", Complete("$SDDPT,3.80,0.5"));
+    gateway->OnLine("standard input", Complete("$SDDPT,3.85,0.5"));
+    EXPECT_FALSE(gateway->Quiet());
+    Run();
+    EXPECT_TRUE(gateway->Quiet());
+    EXPECT_EQ(OnWire(), (std::vector<std::string>{"*00 02 00 7B 00", "*00 02 00 7E 00"}));
+    ASSERT_FALSE(sim->Wire().empty());
+    EXPECT_GE(sim->NowUs() - start, NmeaToSeaTalk::kIntervalUs);
+}
+
+// Without a port, what would go on the bus is heard at once: $STALK in
+// gives standard sentences out, standard sentences in give $STALK out.
+TEST_F(GatewayTest, WithoutAPortEachDatagramIsHeardAtOnce) {
+    GatewaySettings settings = Translating();
+    gateway = std::make_unique<Gateway>(nullptr, settings, sinks, sim->Time(),
+                                        [](std::uint64_t) { return TimeOfDay{12, 34, 56, 789}; });
+    gateway->OnLine("standard input", Complete("$STALK,00,02,00,64,00"));
+    gateway->OnLine("standard input", Complete("$YXMTW,21.7,C"));
+    gateway->OnLine("standard input", Complete("$STALK,86,11,01"));
+    EXPECT_TRUE(gateway->Service());
+    EXPECT_TRUE(gateway->Quiet());
+    EXPECT_EQ(sinks.out, (std::vector<std::string>{"$STALK,00,02,00,64,00*6D\r\n", "$IIDPT,3.05,*58\r\n",
+                                                   "$IIDBT,10.0,f,3.05,M,1.67,F*26\r\n", "$STALK,27,01,3D,01*33\r\n",
+                                                   "$IIMTW,21.7,C*17\r\n"}));
+    EXPECT_EQ(sinks.clients, sinks.out);
+    ASSERT_EQ(sinks.err.size(), 1u);
+    EXPECT_EQ(sinks.err[0].rfind("standard input: refused \"$STALK,86,11,01\"", 0), 0u) << sinks.err[0];
+    EXPECT_EQ(gateway->CountersText().rfind("received 2, sent 0,", 0), 0u) << gateway->CountersText();
 }
 
 }  // namespace

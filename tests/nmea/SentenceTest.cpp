@@ -69,13 +69,15 @@ TEST(Sentence, AcceptChoosesTheSentenceTypes) {
         AcceptFormats formats;
         const char* why;
     } const cases[] = {
-        {"stalk", true, {true, false}, ""},
-        {"psmdst", true, {false, true}, ""},
-        {"STALK,PSMDST", true, {true, true}, ""},
-        {"psmdst,stalk", true, {true, true}, ""},
-        {"", false, {}, "an empty format in \"\" (formats: stalk, psmdst)"},
-        {"stalk,", false, {}, "an empty format in \"stalk,\" (formats: stalk, psmdst)"},
-        {"nmea", false, {}, "unknown format \"nmea\" (formats: stalk, psmdst)"},
+        {"stalk", true, {true, false, false}, ""},
+        {"psmdst", true, {false, true, false}, ""},
+        {"STALK,PSMDST", true, {true, true, false}, ""},
+        {"psmdst,stalk", true, {true, true, false}, ""},
+        {"nmea", true, {false, false, true}, ""},
+        {"stalk,NMEA", true, {true, false, true}, ""},
+        {"", false, {}, "an empty format in \"\" (formats: stalk, psmdst, nmea)"},
+        {"stalk,", false, {}, "an empty format in \"stalk,\" (formats: stalk, psmdst, nmea)"},
+        {"nmea0183", false, {}, "unknown format \"nmea0183\" (formats: stalk, psmdst, nmea)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
@@ -85,12 +87,13 @@ TEST(Sentence, AcceptChoosesTheSentenceTypes) {
         if (c.ok) {
             EXPECT_EQ(formats.stalk, c.formats.stalk);
             EXPECT_EQ(formats.psmdst, c.formats.psmdst);
+            EXPECT_EQ(formats.nmea, c.formats.nmea);
         } else {
             EXPECT_EQ(why, c.why);
         }
     }
 
-    const AcceptFormats psmdstOnly{false, true};
+    const AcceptFormats psmdstOnly{false, true, false};
     EXPECT_EQ(ParseSentence("$PSMDST,86,11,01,FE*01", psmdstOnly).datagram, (Bytes{0x86, 0x11, 0x01, 0xFE}));
     EXPECT_EQ(ParseSentence("$STALK,86,11,01,FE*4D", psmdstOnly).reason, "$STALK is not accepted (see --accept)");
 }
