@@ -56,36 +56,12 @@ std::optional<std::uint16_t> ParsePortNumber(const std::string& text) {
     return static_cast<std::uint16_t>(value);
 }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 bool ParseOutputFormats(std::string_view text, OutputFormats& formats, std::string& why) {
-    OutputFormats parsed{false, false};
-    std::size_t begin = 0;
-    for (;;) {
-        const std::size_t comma = text.find(',', begin);
-        const std::string_view word = text.substr(begin, comma == std::string_view::npos ? comma : comma - begin);
-        if (EqualsIgnoringCase(word, "stalk")) {
-            parsed.stalk = true;
-        } else if (EqualsIgnoringCase(word, "nmea")) {
-            parsed.nmea = true;
-        } else {
-            why = word.empty() ? "an empty format in \"" + std::string(text) + "\" (formats: stalk, nmea)"
-                               : "unknown format \"" + std::string(word) + "\" (formats: stalk, nmea)";
-            return false;
-        }
-        if (comma == std::string_view::npos) break;
-        begin = comma + 1;
-    }
-    formats = parsed;
+    std::vector<bool> chosen;
+    if (!ParseFormatList(text, {"stalk", "nmea"}, chosen, why)) return false;
+    formats = OutputFormats{chosen[0], chosen[1]};
     return true;
 }
 

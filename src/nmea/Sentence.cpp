@@ -42,27 +42,34 @@ SentenceResult Ignore(std::string what) {
 
 }  // namespace
 
-bool ParseAcceptFormats(std::string_view text, AcceptFormats& formats, std::string& why) {
-    AcceptFormats parsed{false, false, false};
+bool ParseFormatList(std::string_view text, const std::vector<std::string_view>& names, std::vector<bool>& chosen,
+                     std::string& why) {
+    std::vector<bool> parsed(names.size(), false);
+    std::string list;
+    for (const std::string_view name : names) list += (list.empty() ? "" : ", ") + std::string(name);
     std::size_t begin = 0;
     for (;;) {
         const std::size_t comma = text.find(',', begin);
         const std::string_view word = text.substr(begin, comma == std::string_view::npos ? comma : comma - begin);
-        if (EqualsIgnoringCase(word, "stalk")) {
-            parsed.stalk = true;
-        } else if (EqualsIgnoringCase(word, "psmdst")) {
-            parsed.psmdst = true;
-        } else if (EqualsIgnoringCase(word, "nmea")) {
-            parsed.nmea = true;
-        } else {
-            why = word.empty() ? "an empty format in \"" + std::string(text) + "\" (formats: stalk, psmdst, nmea)"
-                               : "unknown format \"" + std::string(word) + "\" (formats: stalk, psmdst, nmea)";
+        std::size_t found = 0;
+        while (found < names.size() && !EqualsIgnoringCase(word, names[found])) ++found;
+        if (found == names.size()) {
+            why = word.empty() ? "an empty format in \"" + std::string(text) + "\" (formats: " + list + ")"
+                               : "unknown format \"" + std::string(word) + "\" (formats: " + list + ")";
             return false;
         }
+        parsed[found] = true;
         if (comma == std::string_view::npos) break;
         begin = comma + 1;
     }
-    formats = parsed;
+    chosen = parsed;
+    return true;
+}
+
+bool ParseAcceptFormats(std::string_view text, AcceptFormats& formats, std::string& why) {
+    std::vector<bool> chosen;
+    if (!ParseFormatList(text, {"stalk", "psmdst", "nmea"}, chosen, why)) return false;
+    formats = AcceptFormats{chosen[0], chosen[1], chosen[2]};
     return true;
 }
 

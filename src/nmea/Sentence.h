@@ -41,6 +41,13 @@ struct AcceptFormats {
 // is wrong, for an empty list or an unknown word.
 bool ParseAcceptFormats(std::string_view text, AcceptFormats& formats, std::string& why);
 
+// Reads a comma-separated list of words from names, in any case, into
+// chosen (one flag for each of names). False, with why ("unknown format
+// \"x\" (formats: stalk, nmea)"), for an empty list, an empty word or an
+// unknown one. The option parsers of --accept and --output share it.
+bool ParseFormatList(std::string_view text, const std::vector<std::string_view>& names, std::vector<bool>& chosen,
+                     std::string& why);
+
 struct SentenceResult {
     enum class Kind {
         Datagram,  // datagram holds it
