@@ -39,6 +39,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -46,12 +47,14 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "BusTest.h"
+#include "DatagramValues.h"
 
 #ifndef VANTRELL_GATEWAY
 #error "VANTRELL_GATEWAY must name the gateway program, or be empty"
@@ -72,6 +75,7 @@ using namespace std::chrono_literals;
 const std::string kPeers = SIGNALK_PEERS_DIR;
 const std::string kServer = kPeers + "/node_modules/signalk-server/bin/signalk-server";
 const std::string kPlugin = kPeers + "/node_modules/@signalk/signalk-autopilot";
+const std::string kToNmeaPlugin = kPeers + "/node_modules/@signalk/signalk-to-nmea0183";
 
 // The event the plugin emits its sentences on and the connection feeds to
 // the gateway; seatalkOut is the plugin's default.
@@ -168,16 +172,23 @@ void WriteFile(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
+// A plugin the server is to run: its npm name, its id, and its settings.
+struct Plugin {
+    std::string package;
+    std::string id;
+    std::string configuration;  // JSON
+};
+
 // A configuration folder as a user's would be once the gateway is set up:
-// one Execute connection running the gateway on the first serial port, and
-// the autopilot plugin for a SeaTalk 1 pilot. Only what reaches beyond this
-// machine or takes fixed ports is off: the NMEA and SignalK TCP servers
-// (ports 10110 and 8375), mDNS and the MFD announcements on the LAN, and
-// the app store's look-ups on npm (the version check goes with
+// one Execute connection running the gateway (with args) on the first
+// serial port, and the plugins. Only what reaches beyond this machine or
+// takes fixed ports is off: the NMEA and SignalK TCP servers (ports 10110
+// and 8375), mDNS and the MFD announcements on the LAN, and the app
+// store's look-ups on npm (the version check goes with
 // SIGNALK_DISABLE_SERVER_UPDATES).
-std::string WriteConfig(const std::string& scratch, int port) {
+std::string WriteConfig(const std::string& scratch, int port, const std::string& args, const std::vector<Plugin>& plugins) {
     const fs::path dir = fs::path(scratch) / "signalk";
-    const std::string command = std::string("'") + VANTRELL_GATEWAY + "' --port /dev/ttyS0";
+    const std::string command = std::string("'") + VANTRELL_GATEWAY + "' --port /dev/ttyS0" + args;
     WriteFile(dir / "settings.json", R"({
   "port": )" + std::to_string(port) + R"(,
   "mdns": false,
@@ -200,17 +211,24 @@ std::string WriteConfig(const std::string& scratch, int port) {
   }]
 }
 )");
-    WriteFile(dir / "package.json",
-              R"({"name": "vantrell-signalk-test", "version": "0.0.0", "private": true,
-  "dependencies": {"@signalk/signalk-autopilot": "2.6.0"}}
-)");
-    fs::create_directories(dir / "node_modules/@signalk");
-    fs::create_directory_symlink(kPlugin, dir / "node_modules/@signalk/signalk-autopilot");
-    WriteFile(dir / "plugin-config-data/autopilot.json",
-              R"({"enabled": true, "configuration": {"type": "raymarineST", "outputEvent": ")" +
-                  std::string(kOutputEvent) + R"("}}
-)");
+    std::string dependencies;
+    for (const Plugin& plugin : plugins) {
+        const std::string version = plugin.package == "@signalk/signalk-autopilot" ? "2.6.0" : "*";
+        dependencies += (dependencies.empty() ? "" : ", ") + ("\"" + plugin.package + "\": \"" + version + "\"");
+        fs::create_directories((dir / "node_modules" / plugin.package).parent_path());
+        fs::create_directory_symlink(kPeers + "/node_modules/" + plugin.package, dir / "node_modules" / plugin.package);
+        WriteFile(dir / "plugin-config-data" / (plugin.id + ".json"),
+                  R"({"enabled": true, "configuration": )" + plugin.configuration + "}\n");
+    }
+    WriteFile(dir / "package.json", R"({"name": "vantrell-signalk-test", "version": "0.0.0", "private": true,
+  "dependencies": {)" + dependencies + "}}\n");
     return dir.string();
+}
+
+// The autopilot plugin for a SeaTalk 1 pilot, emitting on kOutputEvent.
+Plugin AutopilotPlugin() {
+    return {"@signalk/signalk-autopilot", "autopilot",
+            R"({"type": "raymarineST", "outputEvent": ")" + std::string(kOutputEvent) + R"("})"};
 }
 
 // Asks until ready() holds; false once the server has gone or limit has passed.
@@ -282,7 +300,8 @@ protected:
 
     static std::string MissingPeers() {
         if (std::string(NODE_PROGRAM).empty()) return "no node found when configuring: run scripts/setup.sh";
-        if (::access(kServer.c_str(), R_OK) != 0 || ::access(kPlugin.c_str(), R_OK) != 0) {
+        if (::access(kServer.c_str(), R_OK) != 0 || ::access(kPlugin.c_str(), R_OK) != 0 ||
+            ::access(kToNmeaPlugin.c_str(), R_OK) != 0) {
             return "the SignalK test peers are not installed in " + kPeers + ": run scripts/setup-peers.sh";
         }
         return "";
@@ -296,7 +315,7 @@ TEST_F(SignalKTest, AutopilotPluginSteersThroughTheGateway) {
     CVirtualBus bus;
     const int port = FreeLoopbackPort();
     ASSERT_NE(port, 0);
-    BusRun run = Command({NODE_PROGRAM, kServer, "-c", WriteConfig(bus.ScratchDir(), port)},
+    BusRun run = Command({NODE_PROGRAM, kServer, "-c", WriteConfig(bus.ScratchDir(), port, "", {AutopilotPlugin()})},
                          {"SIGNALK_DISABLE_SERVER_UPDATES=1"});
     run.limit = 240s;
     bus.Start(run);
@@ -309,6 +328,144 @@ TEST_F(SignalKTest, AutopilotPluginSteersThroughTheGateway) {
     const BusTrace trace = Trace(result);
     EXPECT_EQ(trace.Text(), PutsOnBus()) << Describe(result);
     EXPECT_TRUE(trace.problems.empty()) << Problems(trace);
+}
+
+// signalk-to-nmea0183 turning the course into APB, RMB and XTE on the
+// event the gateway's connection reads, as the README's set-up has it.
+Plugin ToNmeaPlugin() {
+    const std::string event = std::string(R"(, "event": ")") + kOutputEvent + "\"}";
+    return {"@signalk/signalk-to-nmea0183", "sk-to-nmea0183",
+            R"({"conversions": [{"sentence": "APB")" + event + R"(, {"sentence": "RMB")" + event +
+                R"(, {"sentence": "XTE")" + event + "]}"};
+}
+
+// The server's course calculations (cross-track error, bearing, distance),
+// along the rhumb line as RMB and APB mean them.
+Plugin CoursePlugin() {
+    return {"@signalk/course-provider", "course-provider",
+            R"({"notifications": {"sound": false, "enableArrival": false, "enablePerpendicular": false},
+  "calculations": {"method": "Rhumbline"}})"};
+}
+
+std::vector<SeaTalkChar> Chars(const DatagramValue& value) {
+    const std::vector<std::uint8_t> bytes = EncodeDatagram(value);
+    std::vector<SeaTalkChar> chars;
+    for (std::size_t i = 0; i < bytes.size(); ++i) chars.push_back({bytes[i], i == 0});
+    return chars;
+}
+
+// A SeaTalk GPS's second on the bus, standing still at 52 deg N,
+// 4 deg lonMinutes' E, with a compass's variation of 2 degrees west.
+void InjectGpsSecond(CVirtualBus& bus, double lonMinutes) {
+    bus.Inject(Chars(Latitude{52, 22.0, false}));
+    bus.Inject(Chars(Longitude{4, lonMinutes, true}));
+    bus.Inject(Chars(SpeedOverGround{0}));
+    bus.Inject(Chars(MagneticCourseOverGround{0}));
+    bus.Inject(Chars(MagneticVariation{-2}));
+}
+constexpr double kVariationEast = -2;
+
+// The number after "name": in a JSON text; NaN when there is none.
+double JsonNumber(const std::string& json, const std::string& name) {
+    const std::size_t at = json.find("\"" + name + "\":");
+    if (at == std::string::npos) return std::nan("");
+    return std::strtod(json.c_str() + at + name.size() + 3, nullptr);
+}
+
+// The last 85 the gateway put on the wire, decoded by the reference.
+std::optional<NavigationToWaypoint> LastRoute(const BusTrace& trace) {
+    std::optional<NavigationToWaypoint> last;
+    for (const std::vector<SeaTalkChar>& datagram : trace.Datagrams()) {
+        std::vector<std::uint8_t> bytes;
+        for (const SeaTalkChar& ch : datagram) bytes.push_back(ch.value);
+        if (bytes.empty() || bytes[0] != 0x85) continue;
+        if (const std::optional<DatagramValue> value = DecodeDatagram(bytes.data(), bytes.size())) {
+            last = std::get<NavigationToWaypoint>(*value);
+        }
+    }
+    return last;
+}
+
+// A destination set through the course API, 4 nm north of where the boat
+// was; the boat then a minute of longitude east of its track. What went
+// wrong, or "" once the gateway has put the route on the wire.
+std::string Navigate(CVirtualBus& bus, int port, std::string& calcValues) {
+    if (!WaitFor(bus, 120s, [&] { return Http(port, "GET", "/signalk").status == 200; })) {
+        return "SignalK's HTTP API did not answer on port " + std::to_string(port);
+    }
+    int polls = 0;
+    const bool positioned = WaitFor(bus, 60s, [&] {
+        if (polls++ % 10 == 0) InjectGpsSecond(bus, 53.0);
+        return Http(port, "GET", kApi + "navigation/position/value").body.find("latitude") != std::string::npos;
+    });
+    if (!positioned) return "SignalK never reported the position the GPS datagrams carried";
+    const HttpReply destination = Http(port, "PUT", "/signalk/v2/api/vessels/self/navigation/course/destination",
+                                       R"({"position": {"latitude": 52.4333333, "longitude": 4.8833333}})");
+    if (destination.status != 200) {
+        return "PUT course/destination answered " + std::to_string(destination.status) + ": " + destination.body;
+    }
+    polls = 0;
+    const bool routed = WaitFor(bus, 60s, [&] {
+        if (polls++ % 10 == 0) InjectGpsSecond(bus, 54.0);
+        const std::optional<NavigationToWaypoint> route = LastRoute(ReadBusLog(bus.LogSoFar()));
+        return route && route->crossTrackNauticalMiles && *route->crossTrackNauticalMiles > 0.3;
+    });
+    if (!routed) return "the course never reached the bus as 85; it holds: " + ReadBusLog(bus.LogSoFar()).Text();
+    // The boat stands still, so the course stands still too; one more
+    // second lets the last sentences of this position reach the wire.
+    InjectGpsSecond(bus, 54.0);
+    std::this_thread::sleep_for(1500ms);
+    calcValues = Http(port, "GET", "/signalk/v2/api/vessels/self/navigation/course/calcValues").body;
+    return "";
+}
+
+// The real server, its course calculations and signalk-to-nmea0183 make
+// APB, RMB and XTE of a destination; the gateway, taking them with
+// --accept nmea, puts 85 on the wire with the server's cross-track error,
+// side to steer, bearing and distance, to the datagram's resolution. The
+// position came from SeaTalk datagrams through the same gateway.
+TEST_F(SignalKTest, ACourseSetInSignalKReachesThePilotAs85) {
+    CVirtualBus bus;
+    const int port = FreeLoopbackPort();
+    ASSERT_NE(port, 0);
+    BusRun run = Command({NODE_PROGRAM, kServer, "-c",
+                          WriteConfig(bus.ScratchDir(), port, " --accept stalk,nmea", {ToNmeaPlugin(), CoursePlugin()})},
+                         {"SIGNALK_DISABLE_SERVER_UPDATES=1"});
+    run.limit = 240s;
+    bus.Start(run);
+    std::string calcValues;
+    const std::string failure = Navigate(bus, port, calcValues);
+    bus.Signal(SIGTERM);
+    const BusResult result = bus.Wait();
+    ASSERT_EQ(failure, "") << Describe(result);
+
+    const BusTrace trace = Trace(result);
+    EXPECT_TRUE(trace.problems.empty()) << Problems(trace);
+    const std::optional<NavigationToWaypoint> route = LastRoute(trace);
+    ASSERT_TRUE(route && route->crossTrackNauticalMiles && route->bearingDegrees && route->distanceNauticalMiles)
+        << trace.Text();
+    const double xte = JsonNumber(calcValues, "crossTrackError") / 1852.0;
+    const double bearingTrue = JsonNumber(calcValues, "bearingTrue") * 180.0 / std::acos(-1.0);
+    const double distance = JsonNumber(calcValues, "distance") / 1852.0;
+    ASSERT_FALSE(std::isnan(xte) || std::isnan(bearingTrue) || std::isnan(distance)) << calcValues;
+    // The sentences round: the cross-track error to 0.001 nm, the distance
+    // to 0.01 nm, bearings to whole degrees; 85 carries hundredths of a
+    // mile and half degrees.
+    EXPECT_NEAR(*route->crossTrackNauticalMiles, std::abs(xte), 0.0051) << calcValues;
+    EXPECT_EQ(route->steerRight, xte < 0) << "SignalK's cross-track error is positive to steer left";
+    EXPECT_NEAR(*route->distanceNauticalMiles, distance, 0.0101) << calcValues;
+    // RMB's bearing is true, APB's magnetic: whichever came last.
+    const double expected = route->bearingTrue ? bearingTrue : bearingTrue - kVariationEast;
+    double difference = std::fmod(std::abs(*route->bearingDegrees - expected), 360.0);
+    difference = std::min(difference, 360.0 - difference);
+    EXPECT_LE(difference, 0.75) << (route->bearingTrue ? "true" : "magnetic") << " bearing " << *route->bearingDegrees
+                                << ", the server's true bearing " << bearingTrue;
+    // Nothing but data went on the bus: 85, and 82 only with a name (this
+    // server's course API names no waypoint).
+    for (const std::vector<SeaTalkChar>& datagram : trace.Datagrams()) {
+        ASSERT_FALSE(datagram.empty());
+        EXPECT_TRUE(datagram[0].value == 0x85 || datagram[0].value == 0x82) << FormatChars(datagram);
+    }
 }
 
 }  // namespace
