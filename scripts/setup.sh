@@ -13,10 +13,36 @@ PACKAGES=(
   util-linux procps
   clang libclang-rt-14-dev
   tio picocom minicom
+  # gpsd reads the gateway's standard sentences in the tests, an instance of
+  # the tests' own on a port of their own (see quiet_system_gpsd)
+  gpsd
   # what the install tests read the installed files with, and gtk-launch
   # for starting the dialog from its menu entry once packaged
   desktop-file-utils appstream mandoc groff-base bash-completion librsvg2-bin libgtk-3-bin
 )
+
+SUDO=()
+if [[ $(id -u) -ne 0 ]]; then
+  SUDO=(sudo)
+fi
+
+# gpsd is installed as a test peer only. The system's own gpsd must not
+# start: not at boot or on its socket (port 2947), and not for a USB serial
+# adapter plugged in (USBAUTO), which on a boat computer may well be the
+# SeaTalk interface. Safe to run again: it changes only what is still on.
+quiet_system_gpsd() {
+  [[ -f /etc/default/gpsd ]] || return 0
+  if grep -q '^USBAUTO="true"' /etc/default/gpsd; then
+    "${SUDO[@]}" sed -i 's/^USBAUTO="true"/USBAUTO="false"/' /etc/default/gpsd
+  fi
+  if [[ -d /run/systemd/system ]] && command -v systemctl >/dev/null; then
+    if systemctl is-enabled --quiet gpsd.socket 2>/dev/null || systemctl is-active --quiet gpsd.service 2>/dev/null; then
+      "${SUDO[@]}" systemctl disable --now gpsd.socket gpsd.service
+    fi
+  elif [[ -L /etc/systemd/system/sockets.target.wants/gpsd.socket ]]; then
+    "${SUDO[@]}" rm -f /etc/systemd/system/sockets.target.wants/gpsd.socket
+  fi
+}
 
 missing=()
 for pkg in "${PACKAGES[@]}"; do
@@ -31,17 +57,17 @@ if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
 fi
 
 if ((${#missing[@]} == 0)); then
+  quiet_system_gpsd
   echo "setup: all ${#PACKAGES[@]} packages present, and Node.js"
   exit 0
 fi
 
-SUDO=()
-if [[ $(id -u) -ne 0 ]]; then
+if ((${#SUDO[@]} > 0)); then
   command -v sudo >/dev/null || { echo "setup: run as root or install sudo" >&2; exit 1; }
-  SUDO=(sudo)
 fi
 
 echo "setup: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 "${SUDO[@]}" apt-get update -qq
 "${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+quiet_system_gpsd

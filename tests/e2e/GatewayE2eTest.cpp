@@ -9,11 +9,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <regex>
@@ -23,6 +27,10 @@
 
 #include "BusTest.h"
 #include "Pipe.h"
+
+#ifndef GPSD_PROGRAM
+#error "GPSD_PROGRAM must name gpsd, or be empty"
+#endif
 
 namespace vantrell::e2e {
 namespace {
@@ -226,7 +234,9 @@ TEST_F(GatewayTest, WhatOthersSayOnTheBusComesOutAsSentencesAndMonitorLines) {
             EXPECT_THAT(result.out, HasSubstr("*84 06 2D"));
             EXPECT_THAT(result.out, HasSubstr("dropped: cut short by the next command byte"));
         } else {
-            EXPECT_EQ(result.out, "$STALK,00,02,00,64,00*6D\r\n$STALK,86,11,01,FE*4D\r\n")
+            EXPECT_EQ(result.out,
+                      "$STALK,00,02,00,64,00*6D\r\n$IIDPT,3.05,*58\r\n$IIDBT,10.0,f,3.05,M,1.67,F*26\r\n"
+                      "$STALK,86,11,01,FE*4D\r\n")
                 << "a datagram heard in part never comes out";
         }
         EXPECT_THAT(result.err, HasSubstr("received 2, sent 0, refused 0, dropped 1"));
@@ -247,7 +257,8 @@ TEST_F(GatewayTest, ACollisionCostsARetryAndTheDatagramArrivesWholeOnce) {
     // byte included; it is dropped, never put out.
     EXPECT_THAT(result.err, HasSubstr("received 0, sent 1, refused 0,")) << trace.HeardText();
     EXPECT_THAT(result.err, HasSubstr(", collisions 1,")) << trace.HeardText();
-    EXPECT_EQ(result.out, "$STALK,84,06,2D,5A,02,00,FE,00,08*6C\r\n") << "reported sent once";
+    EXPECT_EQ(result.out, "$STALK,84,06,2D,5A,02,00,FE,00,08*6C\r\n$IIHDM,90,M*05\r\n$IIRSA,-2,A,,V*48\r\n")
+        << "reported sent once";
 }
 
 TEST_F(GatewayTest, AnInterfaceWithoutAReceiveLineSendsOnlyWithTxOnly) {
@@ -405,7 +416,8 @@ TEST_F(GatewayTest, ListenServesTwoClientsBesideStandardInput) {
     bus.Signal(SIGINT);
     const BusResult result = gateway.Wait();
     ExpectOnBus(result, "*86 11 02 FD | *86 11 08 F7", 128 + SIGINT);
-    EXPECT_EQ(result.out, "$STALK,00,02,00,64,00*6D\r\n$STALK,86,11,02,FD*4F\r\n$STALK,86,11,08,F7*36\r\n");
+    EXPECT_EQ(result.out, "$STALK,00,02,00,64,00*6D\r\n$IIDPT,3.05,*58\r\n$IIDBT,10.0,f,3.05,M,1.67,F*26\r\n"
+                          "$STALK,86,11,02,FD*4F\r\n$STALK,86,11,08,F7*36\r\n");
     EXPECT_THAT(result.err, HasSubstr(": refused \"$STALK,86,11,07*00\": bad checksum"));
     EXPECT_THAT(result.err, HasSubstr(": refused \"$STALK,86,11,07,F\": the input ended inside it"));
 }
@@ -418,6 +430,175 @@ TEST_F(GatewayTest, APortThatIsNoSeaTalkGatewayIsRefusedWithTheReason) {
     const BusResult listen = WithInput(bus, "", {"--listen", "192.0.2.1:10110"});
     EXPECT_EQ(listen.exitCode, 7) << Describe(listen);
     EXPECT_THAT(listen.err, HasSubstr("cannot listen on 192.0.2.1:10110"));
+}
+
+// A plotter (OpenCPN's autopilot output) over TCP: its route reaches the
+// bus as 85 and 82, once a second for each kind however many sentences
+// carry it, with --accept nmea; the bus's depth comes back as DPT and DBT.
+TEST_F(GatewayTest, APlottersRouteOverTcpReachesTheBusAs85And82) {
+    CVirtualBus bus;
+    RunningGateway gateway(bus, {"--listen", "0", "--accept", "nmea"});
+    ASSERT_TRUE(gateway.err.WaitFor("listening to the bus")) << gateway.err.Text();
+    std::smatch match;
+    const std::string said = gateway.err.Text();
+    ASSERT_TRUE(std::regex_search(said, match, std::regex("clients on 127\\.0\\.0\\.1:([0-9]+)"))) << said;
+    Client plotter(std::stoi(match[1]));
+    ASSERT_TRUE(plotter.Connected());
+    ASSERT_TRUE(gateway.err.WaitFor(" connected")) << gateway.err.Text();
+    bus.Inject(Chars({0x00, 0x02, 0x00, 0x64, 0x00}));
+    EXPECT_TRUE(plotter.In().WaitFor("$IIDBT,10.0,f,3.05,M,1.67,F*26\r\n")) << plotter.In().Text();
+    plotter.Send("$ECRMB,A,2.61,L,WP9,WP10,5222.000,N,00453.000,E,5.13,230.0,6.1,V,A\r\n"
+                 "$ECAPB,A,A,2.61,L,N,V,V,229.5,T,WP10,230.0,T,231.0,T,A\r\n"
+                 "$ECXTE,A,A,2.61,L,N,A\r\n");
+    // The APB and XTE of the same second replace each other, and the
+    // newest goes a second after the RMB's.
+    ASSERT_TRUE(WaitUntil([&] { return ReadBusLog(bus.LogSoFar()).Datagrams().size() >= 4; })) << gateway.err.Text();
+    bus.Signal(SIGINT);
+    const BusResult result = gateway.Wait();
+    ExpectOnBus(result, "*85 56 10 4A 16 20 1F 00 E0 | *82 05 27 D8 18 E7 00 FF | *85 56 10 4A 16 20 1F 00 E0 | "
+                        "*82 05 27 D8 18 E7 00 FF",
+                128 + SIGINT);
+    EXPECT_THAT(result.err, HasSubstr("sentences translated 3 into 4 datagrams, withheld 0 (another talker sends "
+                                      "them), replaced 2"));
+}
+
+// Without a port the real program turns $STALK into standard sentences and
+// standard sentences into $STALK, on standard input and output.
+TEST_F(GatewayTest, WithoutAPortSentencesTurnIntoEachOther) {
+    CVirtualBus bus;
+    const BusResult result = bus.Run([] {
+        BusRun run = Command({"/bin/sh", "-c",
+                              std::string("printf '$STALK,27,01,3D,01\\r\\n$SDDPT,3.05,\\r\\n' | '") + VANTRELL_GATEWAY +
+                                  "' --no-port --accept stalk,nmea"});
+        return run;
+    }());
+    EXPECT_EQ(result.exitCode, 0) << Describe(result);
+    EXPECT_EQ(result.out,
+              "$STALK,27,01,3D,01*33\r\n$IIMTW,21.7,C*17\r\n$STALK,00,02,00,64,00*6D\r\n$IIDPT,3.05,*58\r\n"
+              "$IIDBT,10.0,f,3.05,M,1.67,F*26\r\n");
+    EXPECT_THAT(result.err, HasSubstr("no port (--no-port)"));
+    EXPECT_EQ(Trace(result).Count("open"), 0u) << "no port is opened";
+}
+
+// A TCP port nobody listens on now.
+int FreeLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    int port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    if (fd >= 0) ::close(fd);
+    return port;
+}
+
+// True once something listens on port (a blocking connect succeeds).
+bool Accepts(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0) ::close(fd);
+    return connected;
+}
+
+// gpsd from Debian, an instance of the test's own on a port of its own,
+// reading the gateway's --listen port as a plotter would; ended with the test.
+class Gpsd {
+public:
+    Gpsd(int port, int source, const std::string& log) {
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (out >= 0) {
+                ::dup2(out, 1);
+                ::dup2(out, 2);
+            }
+            const std::string portText = std::to_string(port);
+            const std::string url = "tcp://127.0.0.1:" + std::to_string(source);
+            ::execl(GPSD_PROGRAM, GPSD_PROGRAM, "-N", "-n", "-S", portText.c_str(), url.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    ~Gpsd() {
+        if (m_pid <= 0) return;
+        ::kill(m_pid, SIGTERM);
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+    }
+    Gpsd(const Gpsd&) = delete;
+    Gpsd& operator=(const Gpsd&) = delete;
+
+private:
+    pid_t m_pid = -1;
+};
+
+// A SeaTalk GPS's second: time and date, position, speed and course.
+std::vector<std::vector<std::uint8_t>> GpsSecond(unsigned second) {
+    const unsigned rst = 3u << 6 | second;  // 14:03:ss
+    return {{0x54, static_cast<std::uint8_t>((rst & 0x0F) << 4 | 0x01), static_cast<std::uint8_t>(rst >> 4), 0x0E},
+            {0x56, 0x31, 0x11, 0x18},          // 2024-03-17
+            {0x50, 0x02, 0x34, 0x7D, 0x14},    // 52 deg 52.45' N
+            {0x51, 0x02, 0x04, 0x3A, 0x94},    // 4 deg 51.78' E
+            {0x52, 0x01, 0x3F, 0x00},          // 6.3 kn
+            {0x53, 0xD0, 0x10}};               // 123.5 magnetic
+}
+
+// gpsd, reading the gateway's --listen port, reports the position and time
+// that 50 to 56 on the bus carried.
+TEST_F(GatewayTest, GpsdReportsThePositionAndTimeTheBusCarried) {
+    if (std::string(GPSD_PROGRAM).empty()) {
+        if (std::getenv("CI") != nullptr) FAIL() << "no gpsd found when configuring: run scripts/setup.sh";
+        GTEST_SKIP() << "no gpsd found when configuring: run scripts/setup.sh";
+    }
+    CVirtualBus bus;
+    RunningGateway gateway(bus, {"--listen", "0"});
+    ASSERT_TRUE(gateway.err.WaitFor("listening to the bus")) << gateway.err.Text();
+    std::smatch match;
+    const std::string said = gateway.err.Text();
+    ASSERT_TRUE(std::regex_search(said, match, std::regex("clients on 127\\.0\\.0\\.1:([0-9]+)"))) << said;
+    const int gpsdPort = FreeLoopbackPort();
+    ASSERT_NE(gpsdPort, 0);
+    const std::string gpsdLog = bus.ScratchDir() + "/gpsd.log";
+    Gpsd gpsd(gpsdPort, std::stoi(match[1]), gpsdLog);
+
+    ASSERT_TRUE(WaitUntil([&] { return Accepts(gpsdPort); })) << "gpsd never listened";
+    auto watcher = std::make_unique<Client>(gpsdPort);
+    ASSERT_TRUE(watcher->Connected());
+    watcher->Send("?WATCH={\"enable\":true,\"json\":true}\n");
+    // A GPS sends every second; until gpsd reports a fix with its time, so
+    // does this one.
+    const std::regex tpvPattern("\\{\"class\":\"TPV\"[^}]*\"time\":\"([^\"]+)\"[^}]*\"lat\":([-0-9.]+),\"lon\":([-0-9.]+)");
+    unsigned second = 0;
+    const bool fixed = WaitUntil(
+        [&] {
+            for (const auto& datagram : GpsSecond(second % 60)) bus.Inject(Chars(datagram));
+            ++second;
+            watcher->In().WaitFor("\n\n", 200ms);  // reads what came meanwhile
+            return std::regex_search(watcher->In().Text(), tpvPattern);
+        },
+        60s);
+    const std::string reported = watcher->In().Text();
+    bus.Signal(SIGINT);
+    const BusResult result = gateway.Wait();
+    std::ifstream logFile(gpsdLog);
+    const std::string log((std::istreambuf_iterator<char>(logFile)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(fixed) << "gpsd said:\n" << reported << "\ngpsd's log:\n" << log << Describe(result);
+
+    std::smatch tpv;
+    ASSERT_TRUE(std::regex_search(reported, tpv, tpvPattern)) << reported << "\ngpsd's log:\n" << log;
+    EXPECT_NEAR(std::stod(tpv[2]), 52 + 52.45 / 60, 0.005 / 60);
+    EXPECT_NEAR(std::stod(tpv[3]), 4 + 51.78 / 60, 0.005 / 60);
+    // The time of the second the fix came in, as 54 and 56 said it.
+    const std::string time = tpv[1];
+    EXPECT_EQ(time.rfind("2024-03-17T14:03:", 0), 0u) << time;
+    EXPECT_LE(std::stoi(time.substr(17, 2)), static_cast<int>(second)) << time;
 }
 
 }  // namespace
