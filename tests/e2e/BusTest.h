@@ -6,7 +6,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -57,6 +61,23 @@ inline std::string Describe(const BusResult& result) {
     return "exit " + std::to_string(result.exitCode) + (result.timedOut ? " (timed out)" : "") +
            (result.setupError.empty() ? "" : "\nsetup: " + result.setupError) + "\nstdout:\n" + result.out +
            "\nstderr:\n" + result.err;
+}
+
+// A TCP port on loopback nobody listens on now, for a peer to take; 0 when
+// none could be had.
+inline int FreeLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    int port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    if (fd >= 0) ::close(fd);
+    return port;
 }
 
 // The program stands stopped (Ctrl-Z): its state in /proc is T.

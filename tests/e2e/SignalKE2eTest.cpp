@@ -114,20 +114,6 @@ sockaddr_in Loopback(int port) {
     return address;
 }
 
-// A TCP port nobody listens on now, for the server to take.
-int FreeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = Loopback(0);
-    socklen_t size = sizeof address;
-    int port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    if (fd >= 0) ::close(fd);
-    return port;
-}
-
 struct HttpReply {
     int status = 0;  // 0: no answer (refused, reset, timed out)
     std::string body;
