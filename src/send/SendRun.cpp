@@ -3,8 +3,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <ostream>
 
+#include "Datagram.h"
+#include "DatagramCatalogue.h"
 #include "DatagramCheck.h"
 #include "DryRun.h"
 #include "ExitCodes.h"
@@ -226,6 +229,16 @@ private:
         m_env.out << (m_env.bOutTerminal ? Printable(strCommand, m_env.bUtf8) : strCommand) << '\n' << std::flush;
     }
 
+    // What the bytes of a pass say, as the catalogue of datagrams reads
+    // them; nothing for bytes that are not one datagram by the length rule.
+    static std::optional<std::string> Meaning(const std::vector<SeaTalkChar>& chars) {
+        std::vector<std::uint8_t> bytes;
+        bytes.reserve(chars.size());
+        for (const SeaTalkChar& ch : chars) bytes.push_back(ch.value);
+        if (!IsWholeDatagram(bytes.data(), bytes.size())) return std::nullopt;
+        return DescribeDatagram(bytes.data(), bytes.size());
+    }
+
     int DryRun() {
         std::uint64_t nBytes = 0;
         std::uint64_t nLineUs = 0;
@@ -242,8 +255,9 @@ private:
                       << (verdict.bOk            ? "passed, "
                           : m_options.bCheck     ? "failed: "
                                                  : "not applied (--no-check), would fail: ")
-                      << verdict.strText << '\n'
-                      << "  on the line: " << Duration(pass.nLineUs) << " for " << CountOf(pass.chars.size(), "byte")
+                      << verdict.strText << '\n';
+            if (const std::optional<std::string> meaning = Meaning(pass.chars)) m_env.out << "  meaning: " << *meaning << '\n';
+            m_env.out << "  on the line: " << Duration(pass.nLineUs) << " for " << CountOf(pass.chars.size(), "byte")
                       << '\n'
                       << std::flush;
             if (!OutputWorks(m_env)) return OutputFailed(m_env, "");

@@ -494,6 +494,7 @@ TEST_F(SendRunTest, ADryRunShowsTheWireTheCheckAndTheTimeAndOpensNothing) {
     const std::string keystrokePass =
         "pass 1 of 1: *86 21 01 FE\n"
         "  check: passed, one datagram of 4 bytes (attribute byte 21: 3 + 1)\n"
+        "  meaning: keystroke from an ST4000+ or ST600R autopilot: auto\n"
         "  on the line: 129.2 ms for 4 bytes\n";
     struct Case {
         const char* what;
