@@ -6,6 +6,16 @@
 //                        bus: each is written to the gateway's standard
 //                        input once the previous datagram is on the wire
 //                        and the line has been idle for 30 ms
+//   gateway_bench loaded [SECONDS]
+//                        the CPU the whole gateway takes, translating both
+//                        ways (--accept stalk,nmea, --output stalk,nmea), on
+//                        a bus other talkers keep busy for SECONDS (default
+//                        20): instruments, a GPS, a pilot and a route at
+//                        about nine tenths of the line's 4800 baud, while a
+//                        plotter sends twelve sentences a second. Goal:
+//                        under 1 % of one core. The figure includes the
+//                        modelled UART, which runs inside the gateway's
+//                        process: an upper bound.
 //
 // Two figures, each against its goal:
 //   - the idle gap between consecutive bytes of one datagram, beyond what
@@ -22,17 +32,20 @@
 // judges nothing.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "BusLog.h"
+#include "DatagramValues.h"
 #include "VirtualBus.h"
 
 using namespace vantrell;
@@ -61,14 +74,113 @@ std::size_t Writes(const std::string& log) {
     return n + (log.rfind("write ", 0) == 0 ? 1 : 0);
 }
 
+// The CPU time a process has taken, user and system, in seconds.
+double ProcessCpuSeconds(pid_t pid) {
+    std::FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (stat == nullptr) return 0;
+    char text[1024] = {};
+    const std::size_t got = std::fread(text, 1, sizeof text - 1, stat);
+    std::fclose(stat);
+    text[got] = '\0';
+    const char* after = std::strrchr(text, ')');
+    if (after == nullptr) return 0;
+    // Fields 14 and 15 (utime, stime), counted from the state, field 3.
+    unsigned long long utime = 0, stime = 0;
+    if (std::sscanf(after + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2) return 0;
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+std::vector<SeaTalkChar> Chars(const std::vector<std::uint8_t>& bytes) {
+    std::vector<SeaTalkChar> chars;
+    for (std::size_t i = 0; i < bytes.size(); ++i) chars.push_back({bytes[i], i == 0});
+    return chars;
+}
+
+// A second of the other talkers: 17 datagrams, about 1100 bit times with
+// the idle time each talker waits before it starts.
+std::vector<std::vector<std::uint8_t>> TalkersMix() {
+    NavigationToWaypoint route;
+    route.crossTrackNauticalMiles = 0.12;
+    route.bearingDegrees = 230;
+    route.distanceNauticalMiles = 5.13;
+    AutopilotStatus status;
+    status.headingDegrees = 318;
+    status.mode = PilotMode::Auto;
+    CompassHeading compass;
+    compass.degrees = 318.5;
+    return {EncodeDatagram(GpsTime{14, 3, 7}),          EncodeDatagram(GpsDate{2024, 3, 17}),
+            EncodeDatagram(Latitude{52, 22.12, false}), EncodeDatagram(Longitude{4, 53.45, true}),
+            EncodeDatagram(SpeedOverGround{6.3}),       EncodeDatagram(MagneticCourseOverGround{123.5}),
+            EncodeDatagram(Depth{12.3}),                EncodeDatagram(ApparentWindAngle{45}),
+            EncodeDatagram(ApparentWindSpeed{12.5}),    EncodeDatagram(SpeedThroughWater{5.2}),
+            EncodeDatagram(TotalAndTripLog{7553.6, 778.81}), EncodeDatagram(WaterTemperature{21.7}),
+            EncodeDatagram(compass),                    EncodeDatagram(status),
+            EncodeDatagram(MagneticVariation{-2}),      EncodeDatagram(WaypointName{"WP10"}),
+            EncodeDatagram(route)};
+}
+
+const char kPlotterSecond[] =
+    "$GPRMC,140307,A,5222.123,N,00453.456,E,6.3,123.5,170324,2.0,W*66\r\n"
+    "$GPGLL,5222.123,N,00453.456,E,140307,A,A\r\n$GPVTG,121.5,T,123.5,M,6.3,N,11.7,K,A\r\n"
+    "$GPZDA,140307,17,03,2024,00,00\r\n$SDDPT,3.75,0.5\r\n$WIMWV,45.0,R,12.5,N,A\r\n"
+    "$VWVHW,,T,318,M,5.2,N,9.6,K\r\n$VWVLW,7553.6,N,778.81,N\r\n$YXMTW,21.7,C\r\n"
+    "$ECRMB,A,0.124,R,WP1,WP2,5222.000,N,00453.000,E,5.130,230.0,6.1,V,A\r\n"
+    "$ECAPB,A,A,0.12,L,N,V,V,229.5,T,WP2,230.0,T,231.0,T,A\r\n$ECXTE,A,A,0.50,R,N,A\r\n";
+
+int Loaded(int seconds) {
+    CVirtualBus bus;
+    int input[2];
+    if (pipe2(input, O_CLOEXEC) != 0) return 1;
+    BusRun run;
+    run.argv = {VANTRELL_GATEWAY, "--port", "/dev/ttyS0", "--accept", "stalk,nmea"};
+    run.stdinFd = input[0];
+    run.limit = std::chrono::seconds(seconds + 60);
+    bus.Start(run);
+    close(input[0]);
+    while (bus.LogSoFar().find("open ") == std::string::npos && bus.Running()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::vector<std::vector<std::uint8_t>> mix = TalkersMix();
+    const double cpuStart = ProcessCpuSeconds(bus.Pid());
+    const std::int64_t wallStart = NowNs();
+    for (int second = 0; second < seconds && bus.Running(); ++second) {
+        // Four rounds of the mix, each datagram after the 10 bit times of
+        // idle line a talker waits: about nine tenths of the line.
+        for (int round = 0; round < 4; ++round) {
+            for (const auto& datagram : mix) {
+                bus.InjectIdle(10);
+                bus.Inject(Chars(datagram));
+            }
+        }
+        if (write(input[1], kPlotterSecond, sizeof kPlotterSecond - 1) != static_cast<ssize_t>(sizeof kPlotterSecond - 1)) {
+            break;
+        }
+        const std::int64_t next = wallStart + static_cast<std::int64_t>(second + 1) * 1000000000;
+        while (NowNs() < next) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const double cpu = ProcessCpuSeconds(bus.Pid()) - cpuStart;
+    const double wall = static_cast<double>(NowNs() - wallStart) / 1e9;
+    close(input[1]);
+    bus.Signal(SIGINT);
+    const BusResult result = bus.Wait();
+    std::printf("gateway on a loaded bus, translating both ways: %.2f %% of one core (%.2f s CPU in %.1f s)  "
+                "[goal: < 1 %%]\n",
+                100.0 * cpu / wall, cpu, wall);
+    const std::size_t counters = result.err.rfind("received ");
+    if (counters != std::string::npos) std::printf("the gateway's counters: %s", result.err.c_str() + counters);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int count = argc > 1 ? std::atoi(argv[1]) : 200;
     if (const std::string why = CVirtualBus::Unavailable(); !why.empty()) {
         std::fprintf(stderr, "gateway_bench: %s\n", why.c_str());
         return 125;
     }
+    if (argc > 1 && std::string(argv[1]) == "loaded") return Loaded(argc > 2 ? std::atoi(argv[2]) : 20);
+    const int count = argc > 1 ? std::atoi(argv[1]) : 200;
     const std::string sentences[] = {"$STALK,86,11,01,FE\r\n", "$STALK,84,06,2D,5A,02,00,FE,00,08\r\n"};
     const std::size_t lengths[] = {4, 9};
 
