@@ -45,7 +45,7 @@
 #include <vector>
 
 #include "BusLog.h"
-#include "DatagramValues.h"
+#include "TranslationMix.h"
 #include "VirtualBus.h"
 
 using namespace vantrell;
@@ -96,37 +96,6 @@ std::vector<SeaTalkChar> Chars(const std::vector<std::uint8_t>& bytes) {
     return chars;
 }
 
-// A second of the other talkers: 17 datagrams, about 1100 bit times with
-// the idle time each talker waits before it starts.
-std::vector<std::vector<std::uint8_t>> TalkersMix() {
-    NavigationToWaypoint route;
-    route.crossTrackNauticalMiles = 0.12;
-    route.bearingDegrees = 230;
-    route.distanceNauticalMiles = 5.13;
-    AutopilotStatus status;
-    status.headingDegrees = 318;
-    status.mode = PilotMode::Auto;
-    CompassHeading compass;
-    compass.degrees = 318.5;
-    return {EncodeDatagram(GpsTime{14, 3, 7}),          EncodeDatagram(GpsDate{2024, 3, 17}),
-            EncodeDatagram(Latitude{52, 22.12, false}), EncodeDatagram(Longitude{4, 53.45, true}),
-            EncodeDatagram(SpeedOverGround{6.3}),       EncodeDatagram(MagneticCourseOverGround{123.5}),
-            EncodeDatagram(Depth{12.3}),                EncodeDatagram(ApparentWindAngle{45}),
-            EncodeDatagram(ApparentWindSpeed{12.5}),    EncodeDatagram(SpeedThroughWater{5.2}),
-            EncodeDatagram(TotalAndTripLog{7553.6, 778.81}), EncodeDatagram(WaterTemperature{21.7}),
-            EncodeDatagram(compass),                    EncodeDatagram(status),
-            EncodeDatagram(MagneticVariation{-2}),      EncodeDatagram(WaypointName{"WP10"}),
-            EncodeDatagram(route)};
-}
-
-const char kPlotterSecond[] =
-    "$GPRMC,140307,A,5222.123,N,00453.456,E,6.3,123.5,170324,2.0,W*66\r\n"
-    "$GPGLL,5222.123,N,00453.456,E,140307,A,A\r\n$GPVTG,121.5,T,123.5,M,6.3,N,11.7,K,A\r\n"
-    "$GPZDA,140307,17,03,2024,00,00\r\n$SDDPT,3.75,0.5\r\n$WIMWV,45.0,R,12.5,N,A\r\n"
-    "$VWVHW,,T,318,M,5.2,N,9.6,K\r\n$VWVLW,7553.6,N,778.81,N\r\n$YXMTW,21.7,C\r\n"
-    "$ECRMB,A,0.124,R,WP1,WP2,5222.000,N,00453.000,E,5.130,230.0,6.1,V,A\r\n"
-    "$ECAPB,A,A,0.12,L,N,V,V,229.5,T,WP2,230.0,T,231.0,T,A\r\n$ECXTE,A,A,0.50,R,N,A\r\n";
-
 int Loaded(int seconds) {
     CVirtualBus bus;
     int input[2];
@@ -141,7 +110,9 @@ int Loaded(int seconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const std::vector<std::vector<std::uint8_t>> mix = TalkersMix();
+    const std::vector<std::vector<std::uint8_t>> mix = bench::BusSecond();
+    std::string plotterSecond;
+    for (const char* sentence : bench::PlotterSecond()) plotterSecond += std::string(sentence) + "\r\n";
     const double cpuStart = ProcessCpuSeconds(bus.Pid());
     const std::int64_t wallStart = NowNs();
     for (int second = 0; second < seconds && bus.Running(); ++second) {
@@ -153,7 +124,7 @@ int Loaded(int seconds) {
                 bus.Inject(Chars(datagram));
             }
         }
-        if (write(input[1], kPlotterSecond, sizeof kPlotterSecond - 1) != static_cast<ssize_t>(sizeof kPlotterSecond - 1)) {
+        if (write(input[1], plotterSecond.data(), plotterSecond.size()) != static_cast<ssize_t>(plotterSecond.size())) {
             break;
         }
         const std::int64_t next = wallStart + static_cast<std::int64_t>(second + 1) * 1000000000;
