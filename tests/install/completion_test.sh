@@ -75,14 +75,16 @@ check_cases \
   "$first d|depth.ray" \
   "$first --port COM2 --repeat 3 k|keystroke.ray"
 
-# The gateway: an address after --listen, formats after --accept, and no
-# operand (its sentences come on standard input).
+# The gateway: an address after --listen, formats after --accept and
+# --output, and no operand (its sentences come on standard input).
 if [[ " $* " == */vantrell-gateway\ * ]]; then
   check_cases \
     "vantrell-gateway -L |" \
     "vantrell-gateway --listen |" \
-    "vantrell-gateway --accept |psmdst stalk stalk,psmdst" \
-    "vantrell-gateway -a st|stalk stalk,psmdst" \
+    "vantrell-gateway --accept |nmea psmdst stalk stalk,nmea stalk,psmdst" \
+    "vantrell-gateway -a st|stalk stalk,nmea stalk,psmdst" \
+    "vantrell-gateway --output |nmea stalk stalk,nmea" \
+    "vantrell-gateway --no|--no-port" \
     "vantrell-gateway -p |COM1 COM2" \
     "vantrell-gateway --tx|--tx-only"
   got=$(complete_line "vantrell-gateway ")
