@@ -6,7 +6,7 @@
 //                        bus: each is written to the gateway's standard
 //                        input once the previous datagram is on the wire
 //                        and the line has been idle for 30 ms
-//   gateway_bench loaded [SECONDS]
+//   gateway_bench loaded [SECONDS [plain]]
 //                        the CPU the whole gateway takes, translating both
 //                        ways (--accept stalk,nmea, --output stalk,nmea), on
 //                        a bus other talkers keep busy for SECONDS (default
@@ -15,7 +15,9 @@
 //                        plotter sends twelve sentences a second. Goal:
 //                        under 1 % of one core. The figure includes the
 //                        modelled UART, which runs inside the gateway's
-//                        process: an upper bound.
+//                        process: an upper bound. With "plain", the same
+//                        without translation (--output stalk), to tell the
+//                        translation's share from the rest.
 //
 // Two figures, each against its goal:
 //   - the idle gap between consecutive bytes of one datagram, beyond what
@@ -96,12 +98,13 @@ std::vector<SeaTalkChar> Chars(const std::vector<std::uint8_t>& bytes) {
     return chars;
 }
 
-int Loaded(int seconds) {
+int Loaded(int seconds, bool translating) {
     CVirtualBus bus;
     int input[2];
     if (pipe2(input, O_CLOEXEC) != 0) return 1;
     BusRun run;
     run.argv = {VANTRELL_GATEWAY, "--port", "/dev/ttyS0", "--accept", "stalk,nmea"};
+    if (!translating) run.argv = {VANTRELL_GATEWAY, "--port", "/dev/ttyS0", "--output", "stalk"};
     run.stdinFd = input[0];
     run.limit = std::chrono::seconds(seconds + 60);
     bus.Start(run);
@@ -135,9 +138,8 @@ int Loaded(int seconds) {
     close(input[1]);
     bus.Signal(SIGINT);
     const BusResult result = bus.Wait();
-    std::printf("gateway on a loaded bus, translating both ways: %.2f %% of one core (%.2f s CPU in %.1f s)  "
-                "[goal: < 1 %%]\n",
-                100.0 * cpu / wall, cpu, wall);
+    std::printf("gateway on a loaded bus, %s: %.2f %% of one core (%.2f s CPU in %.1f s)  [goal: < 1 %%]\n",
+                translating ? "translating both ways" : "without translation", 100.0 * cpu / wall, cpu, wall);
     const std::size_t counters = result.err.rfind("received ");
     if (counters != std::string::npos) std::printf("the gateway's counters: %s", result.err.c_str() + counters);
     return 0;
@@ -150,7 +152,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "gateway_bench: %s\n", why.c_str());
         return 125;
     }
-    if (argc > 1 && std::string(argv[1]) == "loaded") return Loaded(argc > 2 ? std::atoi(argv[2]) : 20);
+    if (argc > 1 && std::string(argv[1]) == "loaded") {
+        return Loaded(argc > 2 ? std::atoi(argv[2]) : 20, !(argc > 3 && std::string(argv[3]) == "plain"));
+    }
     const int count = argc > 1 ? std::atoi(argv[1]) : 200;
     const std::string sentences[] = {"$STALK,86,11,01,FE\r\n", "$STALK,84,06,2D,5A,02,00,FE,00,08\r\n"};
     const std::size_t lengths[] = {4, 9};

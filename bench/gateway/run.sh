@@ -15,3 +15,4 @@ build/default/bench/gateway/gateway_bench "${1:-200}"
 build/default/bench/gateway/gateway_bench "${1:-200}" odd-even
 build/default/bench/gateway/translate_bench
 build/default/bench/gateway/gateway_bench loaded 20
+build/default/bench/gateway/gateway_bench loaded 20 plain
