@@ -236,6 +236,48 @@ struct Words {
     std::string operator()(const HeadingAndRudder& v) const {
         return Format("compass heading %u deg, ", v.headingDegrees) + Rudder(v.rudderDegrees);
     }
+    std::string operator()(const EngineRpmAndPitch& v) const {
+        static const char* const kEngines[] = {"", " (starboard)", " (port)"};
+        return Format("engine %d RPM, pitch %d%%%s", v.rpm, v.pitchPercent, kEngines[v.engine % 3]);
+    }
+    std::string operator()(const MileageAndSpeedUnits& v) const {
+        switch (v.units) {
+            case DisplayUnits::StatuteMilesAndMph: return "mileage and speed in statute miles and mph";
+            case DisplayUnits::KilometresAndKmh: return "mileage and speed in kilometres and km/h";
+            case DisplayUnits::NauticalMilesAndKnots: break;
+        }
+        return "mileage and speed in nautical miles and knots";
+    }
+    std::string operator()(const LampIntensity& v) const {
+        return v.level == 0 ? "lamp intensity L0 (off)" : Format("lamp intensity L%u", v.level);
+    }
+    std::string operator()(const CountdownTimer& v) const {
+        return Format("count-down timer %u:%02u:%02u", v.hours, v.minutes, v.seconds);
+    }
+    std::string operator()(const WindAlarm& v) const {
+        if (v.apparent == 0 && v.trueWind == 0) return "wind alarm off";
+        return Format("wind alarm: apparent %X, true %X", v.apparent, v.trueWind);
+    }
+    std::string operator()(const ResponseLevel& v) const {
+        if (v.level == 1) return "response level 1 (automatic deadband)";
+        if (v.level == 2) return "response level 2 (minimum deadband)";
+        return Format("response level %u", v.level);
+    }
+    std::string operator()(const AutopilotParameter& v) const {
+        return Format("autopilot parameter %u: %u (from %u to %u)", v.parameter, v.value, v.minimum, v.maximum);
+    }
+    std::string operator()(const RudderGain& v) const { return Format("rudder gain %u", v.gain); }
+    std::string operator()(const SetAutopilotParameter& v) const {
+        return Format("set autopilot parameter %u to %u", v.parameter, v.value);
+    }
+    std::string operator()(const WaypointArrival& v) const {
+        std::string name;
+        for (const char c : v.name) name += (c >= 0x20 && c < 0x7F) ? c : '?';
+        std::string text = "arrival at waypoint " + name;
+        if (v.circleEntered) text += ", arrival circle entered";
+        if (v.perpendicularPassed) text += ", perpendicular passed";
+        return text;
+    }
 };
 
 std::string DataBytes(const DatagramKind& kind, const std::uint8_t* b, std::size_t count) {
@@ -256,54 +298,17 @@ const char* LampLevel(std::uint8_t x) {
 // their bytes hold.
 std::string Untyped(const DatagramKind& kind, const std::uint8_t* b, std::size_t count) {
     switch (b[0]) {
-        case 0x05: {
-            static const char* const kEngines[] = {"", " (starboard)", " (port)"};
-            const unsigned which = b[2] & 0x0F;
-            const int rpm = static_cast<std::int16_t>(static_cast<std::uint16_t>(b[3] << 8 | b[4]));
-            return Format("engine %d RPM, pitch %d%%%s", rpm, static_cast<std::int8_t>(b[5]),
-                          which < 3 ? kEngines[which] : " (engine unknown)");
-        }
-        case 0x24:
-            if (b[4] == 0x00) return "mileage and speed in nautical miles and knots";
-            if (b[4] == 0x06) return "mileage and speed in statute miles and mph";
-            if (b[4] == 0x86) return "mileage and speed in kilometres and km/h";
-            break;
-        case 0x30:
         case 0x80:
             if (const char* level = LampLevel(b[2])) return std::string("lamp intensity ") + level;
             break;
         case 0x36:
             return "cancel man overboard";
-        case 0x59:
-            return Format("count-down timer %u:%02u:%02u", b[4] & 0x0Fu, b[3] & 0x3Fu, b[2] & 0x3Fu);
         case 0x65:
             return "depth shown in fathoms";
-        case 0x66: {
-            if (b[2] == 0) return "wind alarm off";
-            return Format("wind alarm: apparent %X, true %X", b[2] >> 4, b[2] & 0x0F);
-        }
         case 0x6E:
             return "man overboard";
-        case 0x87:
-            if (b[2] == 0x01) return "response level 1 (automatic deadband)";
-            if (b[2] == 0x02) return "response level 2 (minimum deadband)";
-            break;
-        case 0x88:
-            return Format("autopilot parameter %u: %u (from %u to %u)", b[2], b[3], b[5], b[4]);
-        case 0x91:
-            return Format("rudder gain %u", b[2] & 0x0Fu);
-        case 0x92:
-            return Format("set autopilot parameter %u to %u", b[2], b[3]);
         case 0x93:
             return "enter autopilot setup";
-        case 0xA2: {
-            std::string name;
-            for (std::size_t i = 3; i < 7; ++i) name += (b[i] >= 0x20 && b[i] < 0x7F) ? static_cast<char>(b[i]) : '?';
-            std::string text = "arrival at waypoint " + name;
-            if (b[1] & 0x40) text += ", arrival circle entered";
-            if (b[1] & 0x20) text += ", perpendicular passed";
-            return text;
-        }
         default:
             break;
     }

@@ -6,8 +6,8 @@
 //
 // The values themselves are read and written by DatagramValues.h; this
 // adds the words, and for the commands without typed values (an equipment
-// ID, a lamp intensity, the pilot's setup datagrams) says what their bytes
-// hold as far as the reference knows it. A command it does not know is
+// ID, a version string, the course computer's status) says what their
+// bytes hold as far as the reference knows it. A command it does not know is
 // named as such ("unknown datagram 37"), never guessed at.
 //
 // Text is plain ASCII ("deg", not a degree sign), so it reads the same in

@@ -248,6 +248,51 @@ std::optional<DatagramValue> Decode(const std::uint8_t* b, std::size_t n) {
         case 0x9C:
             if (!length(4)) return std::nullopt;
             return HeadingAndRudder{WholeHeading(b[1] >> 4, b[2]), (b[1] & 0x80) != 0, static_cast<std::int8_t>(b[3])};
+        case 0x05:
+            // 05 03 0X YY ZZ PP: YYZZ a signed big-endian word, PP signed.
+            if (!length(6) || (b[2] & 0x0F) > 2) return std::nullopt;
+            return EngineRpmAndPitch{b[2] & 0x0Fu, static_cast<std::int16_t>(static_cast<std::uint16_t>(b[3] << 8 | b[4])),
+                                     static_cast<std::int8_t>(b[5])};
+        case 0x24:
+            if (!length(5)) return std::nullopt;
+            if (b[4] == 0x00) return MileageAndSpeedUnits{DisplayUnits::NauticalMilesAndKnots};
+            if (b[4] == 0x06) return MileageAndSpeedUnits{DisplayUnits::StatuteMilesAndMph};
+            if (b[4] == 0x86) return MileageAndSpeedUnits{DisplayUnits::KilometresAndKmh};
+            return std::nullopt;
+        case 0x30:
+            // 30 00 0X: X is 0, 4, 8 or C for the levels 0 to 3.
+            if (!length(3) || (b[2] & ~0x0Cu) != 0) return std::nullopt;
+            return LampIntensity{b[2] / 4u};
+        case 0x59:
+            // 59 22 SS MM XH: the high bit of MM starts a count up.
+            if (!length(5)) return std::nullopt;
+            return CountdownTimer{b[4] & 0x0Fu, b[3] & 0x3Fu, b[2] & 0x3Fu, static_cast<unsigned>(b[4] >> 4)};
+        case 0x66:
+            if (!length(3)) return std::nullopt;
+            return WindAlarm{static_cast<unsigned>(b[2] >> 4), b[2] & 0x0Fu};
+        case 0x87:
+            if (!length(3)) return std::nullopt;
+            return ResponseLevel{b[2]};
+        case 0x88:
+            // 88 03 WW XX YY ZZ: parameter WW at XX, from ZZ to YY.
+            if (!length(6)) return std::nullopt;
+            return AutopilotParameter{b[2], b[3], b[4], b[5]};
+        case 0x91:
+            if (!length(3)) return std::nullopt;
+            return RudderGain{b[2] & 0x0Fu};
+        case 0x92:
+            if (!length(5)) return std::nullopt;
+            return SetAutopilotParameter{b[2], b[3]};
+        case 0xA2: {
+            // A2 X4 00 WW WW WW WW: X & 2 perpendicular passed, X & 4 the
+            // arrival circle entered; the name in ASCII.
+            if (!length(7)) return std::nullopt;
+            WaypointArrival v;
+            v.perpendicularPassed = (b[1] & 0x20) != 0;
+            v.circleEntered = (b[1] & 0x40) != 0;
+            v.name.assign(reinterpret_cast<const char*>(b + 3), 4);
+            return v;
+        }
         default:
             return std::nullopt;
     }
@@ -414,6 +459,50 @@ struct Encoder {
                 static_cast<std::uint8_t>(rudder)};
     }
 
+    std::vector<std::uint8_t> operator()(const EngineRpmAndPitch& v) const {
+        const int rpm = v.rpm < -32768 ? -32768 : v.rpm > 32767 ? 32767 : v.rpm;
+        const int pitch = v.pitchPercent < -128 ? -128 : v.pitchPercent > 127 ? 127 : v.pitchPercent;
+        const auto word = static_cast<std::uint16_t>(rpm);
+        return {0x05, 0x03, static_cast<std::uint8_t>(v.engine & 0x0F), High(word), Low(word),
+                static_cast<std::uint8_t>(pitch)};
+    }
+    std::vector<std::uint8_t> operator()(const MileageAndSpeedUnits& v) const {
+        const std::uint8_t code = v.units == DisplayUnits::StatuteMilesAndMph ? 0x06
+                                  : v.units == DisplayUnits::KilometresAndKmh ? 0x86
+                                                                               : 0x00;
+        return {0x24, 0x02, 0x00, 0x00, code};
+    }
+    std::vector<std::uint8_t> operator()(const LampIntensity& v) const {
+        return {0x30, 0x00, static_cast<std::uint8_t>((v.level > 3 ? 3 : v.level) * 4)};
+    }
+    std::vector<std::uint8_t> operator()(const CountdownTimer& v) const {
+        return {0x59, 0x22, static_cast<std::uint8_t>(v.seconds % 60), static_cast<std::uint8_t>(v.minutes % 60),
+                static_cast<std::uint8_t>((v.mode & 0x0F) << 4 | (v.hours > 9 ? 9 : v.hours))};
+    }
+    std::vector<std::uint8_t> operator()(const WindAlarm& v) const {
+        return {0x66, 0x00, static_cast<std::uint8_t>((v.apparent & 0x0F) << 4 | (v.trueWind & 0x0F))};
+    }
+    std::vector<std::uint8_t> operator()(const ResponseLevel& v) const {
+        return {0x87, 0x00, static_cast<std::uint8_t>(v.level & 0xFF)};
+    }
+    std::vector<std::uint8_t> operator()(const AutopilotParameter& v) const {
+        return {0x88, 0x03, static_cast<std::uint8_t>(v.parameter), static_cast<std::uint8_t>(v.value),
+                static_cast<std::uint8_t>(v.maximum), static_cast<std::uint8_t>(v.minimum)};
+    }
+    std::vector<std::uint8_t> operator()(const RudderGain& v) const {
+        return {0x91, 0x00, static_cast<std::uint8_t>(v.gain & 0x0F)};
+    }
+    std::vector<std::uint8_t> operator()(const SetAutopilotParameter& v) const {
+        return {0x92, 0x02, static_cast<std::uint8_t>(v.parameter), static_cast<std::uint8_t>(v.value), 0x00};
+    }
+    std::vector<std::uint8_t> operator()(const WaypointArrival& v) const {
+        std::string name = v.name.substr(0, 4);
+        name.append(4 - name.size(), ' ');
+        const unsigned x = (v.perpendicularPassed ? 0x2u : 0u) | (v.circleEntered ? 0x4u : 0u);
+        return {0xA2, static_cast<std::uint8_t>(x << 4 | 0x04), 0x00, static_cast<std::uint8_t>(name[0]),
+                static_cast<std::uint8_t>(name[1]), static_cast<std::uint8_t>(name[2]), static_cast<std::uint8_t>(name[3])};
+    }
+
     static std::vector<std::uint8_t> Part(std::uint8_t command, unsigned degrees, double minutes, bool flag) {
         const unsigned hundredths = Steps(minutes, 0.01, 5999) | (flag ? 0x8000u : 0u);
         return {command, 0x02, static_cast<std::uint8_t>(degrees > 180 ? 180 : degrees), Low(hundredths), High(hundredths)};
@@ -443,9 +532,10 @@ std::optional<DatagramValue> DecodeDatagram(const std::uint8_t* bytes, std::size
 std::vector<std::uint8_t> EncodeDatagram(const DatagramValue& value) { return std::visit(Encoder{}, value); }
 
 std::uint8_t CommandOf(const DatagramValue& value) {
-    static const std::uint8_t kCommands[] = {0x00, 0x10, 0x11, 0x20, 0x21, 0x22, 0x23, 0x25, 0x26,
-                                             0x27, 0x50, 0x51, 0x52, 0x53, 0x54, 0x56, 0x57, 0x58,
-                                             0x82, 0x84, 0x85, 0x86, 0x89, 0x99, 0x9C};
+    static const std::uint8_t kCommands[] = {0x00, 0x10, 0x11, 0x20, 0x21, 0x22, 0x23, 0x25, 0x26, 0x27,
+                                             0x50, 0x51, 0x52, 0x53, 0x54, 0x56, 0x57, 0x58, 0x82, 0x84,
+                                             0x85, 0x86, 0x89, 0x99, 0x9C, 0x05, 0x24, 0x30, 0x59, 0x66,
+                                             0x87, 0x88, 0x91, 0x92, 0xA2};
     static_assert(sizeof kCommands == std::variant_size_v<DatagramValue>, "one command per kind of value");
     return kCommands[value.index()];
 }

@@ -17,12 +17,12 @@
 //   if (value) if (const auto* depth = std::get_if<Depth>(&*value)) ... depth->feet
 //   std::vector<std::uint8_t> bytes = EncodeDatagram(Depth{12.3});  // 00 02 00 7B 00
 //
-// Decoding never fails on the values of a datagram of the right command and
-// length; a datagram of another length, or of a command with no typed
-// values, gives nullopt. Encoding rounds each value to the datagram's
-// resolution and clamps it to what the bytes can hold (FitsDatagram says
-// beforehand whether a value fits, for a caller that must refuse rather
-// than clamp). No I/O.
+// A datagram of another length, of a command with no typed values (an
+// equipment ID, a version string), or with a value the reference gives no
+// meaning for (a lamp intensity of 5, units 07) decodes to nullopt.
+// Encoding rounds each value to the datagram's resolution and clamps it to
+// what the bytes can hold (FitsDatagram says beforehand whether a value
+// fits, for a caller that must refuse rather than clamp). No I/O.
 #pragma once
 
 #include <cstddef>
@@ -201,12 +201,78 @@ struct HeadingAndRudder {
     int rudderDegrees = 0;
 };
 
+// 05: an engine's speed and its propeller's pitch.
+struct EngineRpmAndPitch {
+    unsigned engine = 0;  // 0: the only one, 1: starboard, 2: port
+    int rpm = 0;          // signed, whole revolutions a minute
+    int pitchPercent = 0;
+};
+
+// 24: the units the instruments show mileage and speed in.
+enum class DisplayUnits : std::uint8_t { NauticalMilesAndKnots, StatuteMilesAndMph, KilometresAndKmh };
+struct MileageAndSpeedUnits {
+    DisplayUnits units = DisplayUnits::NauticalMilesAndKnots;
+};
+
+// 30: the instruments' lamp intensity, 0 (off) to 3.
+struct LampIntensity {
+    unsigned level = 0;
+};
+
+// 59: a count-down (or up) timer, up to 9:59:59.
+struct CountdownTimer {
+    unsigned hours = 0;
+    unsigned minutes = 0;
+    unsigned seconds = 0;
+    unsigned mode = 0;  // the high nibble of XH: 0 up, 4 down, 8 down and start
+};
+
+// 66: the wind alarms raised, as flags (1 angle low, 2 angle high, 4 speed
+// low, 8 speed high) for the apparent and the true wind.
+struct WindAlarm {
+    unsigned apparent = 0;
+    unsigned trueWind = 0;
+};
+
+// 87: the pilot's response level (1 automatic deadband, 2 minimum deadband).
+struct ResponseLevel {
+    unsigned level = 1;
+};
+
+// 88: a pilot's parameter as the course computer reports it.
+struct AutopilotParameter {
+    unsigned parameter = 0;
+    unsigned value = 0;
+    unsigned maximum = 0;
+    unsigned minimum = 0;
+};
+
+// 91: the pilot's rudder gain.
+struct RudderGain {
+    unsigned gain = 0;
+};
+
+// 92: a pilot's parameter set to a value.
+struct SetAutopilotParameter {
+    unsigned parameter = 0;
+    unsigned value = 0;
+};
+
+// A2: arrival at a waypoint, with its name's four characters as sent.
+struct WaypointArrival {
+    bool perpendicularPassed = false;
+    bool circleEntered = false;
+    std::string name;
+};
+
 using DatagramValue =
     std::variant<Depth, ApparentWindAngle, ApparentWindSpeed, SpeedThroughWater, TripMileage, TotalMileage,
                  WaterTemperatureWhole, TotalAndTripLog, SpeedThroughWaterPrecise, WaterTemperature, Latitude,
                  Longitude, SpeedOverGround, MagneticCourseOverGround, GpsTime, GpsDate, SatelliteInfo,
                  RawPosition, WaypointName, AutopilotStatus, NavigationToWaypoint, Keystroke, CompassHeading,
-                 MagneticVariation, HeadingAndRudder>;
+                 MagneticVariation, HeadingAndRudder, EngineRpmAndPitch, MileageAndSpeedUnits, LampIntensity,
+                 CountdownTimer, WindAlarm, ResponseLevel, AutopilotParameter, RudderGain, SetAutopilotParameter,
+                 WaypointArrival>;
 
 // The values of bytes[0..count), or nullopt when its command carries none
 // this knows or its length is not the command's.
