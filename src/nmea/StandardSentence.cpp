@@ -79,7 +79,8 @@ public:
         if (!Number(n, value, why)) return false;
         if (!value) return true;
         const std::string_view side = (*this)[n + 1];
-        if (*value < 0 || side.size() != 1 || (side[0] != negative && side[0] != positive)) {
+        if (*value < 0 || *value >= (degreeDigits == 2 ? 9100.0 : 18100.0) || side.size() != 1 ||
+            (side[0] != negative && side[0] != positive)) {
             why = "malformed: field " + std::to_string(n) + " " + QuoteLine((*this)[n]) + " " + QuoteLine(side) +
                   " is not a " + (degreeDigits == 2 ? "latitude" : "longitude");
             return false;
@@ -103,6 +104,10 @@ public:
         if (!Number(n, value, why)) return false;
         if (!value) return true;
         const double whole = *value;
+        if (whole < 0 || whole >= 240000) {
+            why = "malformed: field " + std::to_string(n) + " " + QuoteLine(text) + " is not a time hhmmss";
+            return false;
+        }
         UtcTime result;
         result.hour = static_cast<unsigned>(whole / 10000);
         result.minute = static_cast<unsigned>(whole / 100) % 100;
@@ -205,6 +210,10 @@ bool Zda(const Fields& f, StandardSentence& out, std::string& why) {
         return false;
     }
     if (day && month && year) {
+        if (*day < 1 || *day > 31 || *month < 1 || *month > 12) {
+            why = "malformed: fields 2 and 3 " + QuoteLine(f[2]) + " " + QuoteLine(f[3]) + " are not a day and a month";
+            return false;
+        }
         if (*year < 2000 || *year > 2099) {
             why = "malformed: field 4 " + QuoteLine(f[4]) + " is not a year of this century";
             return false;
