@@ -34,6 +34,7 @@ int WritePortList(const std::vector<SerialPortEntry>& entries, std::ostream& out
             out << "COM" << entry.comNumber << '\n';
         else
             out << "does not count: " << (entry.reason.empty() ? "unknown reason" : entry.reason) << '\n';
+        for (const std::string& name : entry.stableNames) out << "    also " << name << '\n';
     }
     return kExitOk;
 }

@@ -2,7 +2,9 @@
 // --list-ports: which device is COM1 and which COM2 on this machine, and
 // every serial device the kernel shows, with the reason for each one that
 // does not count. A port a user expected but cannot open is the first
-// thing a boat computer's owner needs to see explained.
+// thing a boat computer's owner needs to see explained. Below each device
+// come the names udev keeps for it across a re-plug ("also
+// /dev/serial/by-id/..."), the ones to give --port or a service.
 #pragma once
 
 #include <iosfwd>

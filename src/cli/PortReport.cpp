@@ -8,11 +8,7 @@
 
 namespace vantrell {
 
-std::string PortLabel(const CSeaTalkPort& port) {
-    const std::string& path = port.DevicePath();
-    if (path.empty() || path == port.PortName()) return Printable(port.PortName(), false);
-    return Printable(port.PortName(), false) + " (" + Printable(path, false) + ")";
-}
+std::string PortLabel(const CSeaTalkPort& port) { return Printable(port.NamesText(), false); }
 
 std::string InParens(const std::string& strText) { return strText.empty() ? std::string() : " (" + strText + ")"; }
 

@@ -15,7 +15,8 @@ namespace vantrell {
 
 class CSeaTalkPort;
 
-// "COM1 (/dev/ttyS0)", or the name alone when it is the path.
+// "COM1 (/dev/ttyS0)", "/dev/serial/by-id/usb-... (/dev/ttyUSB0)", or the
+// name alone when it is the path and udev made no stable name for it.
 std::string PortLabel(const CSeaTalkPort& port);
 
 // " (text)", or nothing when text is empty.

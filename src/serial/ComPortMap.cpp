@@ -6,6 +6,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <system_error>
 #include <utility>
 
@@ -79,6 +80,31 @@ std::optional<long> ReadUartType(const fs::path& typeFile) {
     return type;
 }
 
+// udev's stable names, in the order a person should prefer them.
+constexpr std::array<std::string_view, 2> kStableLinkDirs{{"serial/by-id", "serial/by-path"}};
+
+// Every link under <dev root>/serial/by-id and by-path, by the name of the
+// node it leads to ("ttyUSB0"), in kStableLinkDirs order and sorted within
+// each. A link that leads nowhere is left out: its device is gone.
+std::map<std::string, std::vector<std::string>> StableLinks(const fs::path& devRoot) {
+    std::map<std::string, std::vector<std::string>> links;
+    for (const std::string_view dir : kStableLinkDirs) {
+        std::vector<std::pair<std::string, std::string>> found;  // target name, link path
+        std::error_code ec;
+        fs::directory_iterator it(devRoot / dir, ec);
+        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            std::error_code linkError;
+            if (!it->is_symlink(linkError)) continue;
+            const fs::path target = fs::canonical(it->path(), linkError);
+            if (linkError) continue;
+            found.emplace_back(target.filename().string(), it->path().string());
+        }
+        std::sort(found.begin(), found.end());
+        for (auto& [name, link] : found) links[name].push_back(std::move(link));
+    }
+    return links;
+}
+
 }  // namespace
 
 ComPortMap::ComPortMap(std::string sysClassTtyRoot, std::string devRoot)
@@ -97,6 +123,7 @@ std::vector<SerialPortEntry> ComPortMap::Scan() const {
         return a.family != b.family ? a.family < b.family : a.number < b.number;
     });
 
+    std::map<std::string, std::vector<std::string>> links = StableLinks(m_strDevRoot);
     std::vector<SerialPortEntry> entries;
     int nextCom = 1;
     for (const Candidate& candidate : candidates) {
@@ -118,6 +145,7 @@ std::vector<SerialPortEntry> ComPortMap::Scan() const {
         } else {
             entry.comNumber = nextCom++;
         }
+        if (auto found = links.find(candidate.name); found != links.end()) entry.stableNames = std::move(found->second);
         entries.push_back(std::move(entry));
     }
     return entries;
@@ -137,6 +165,22 @@ std::optional<int> ComPortMap::ParseComName(std::string_view comName) {
         return std::nullopt;
     }
     return number;
+}
+
+std::optional<std::string> ComPortMap::StableNameOf(const std::string& devicePath) const {
+    std::error_code ec;
+    const fs::path node = fs::canonical(devicePath, ec);
+    if (ec) return std::nullopt;
+    std::vector<std::string> names;
+    fs::directory_iterator it(fs::path(m_strDevRoot) / kStableLinkDirs[0], ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::error_code linkError;
+        if (it->is_symlink(linkError) && fs::canonical(it->path(), linkError) == node && !linkError) {
+            names.push_back(it->path().string());
+        }
+    }
+    if (names.empty() || std::find(names.begin(), names.end(), devicePath) != names.end()) return std::nullopt;
+    return *std::min_element(names.begin(), names.end());
 }
 
 std::optional<std::string> ComPortMap::Resolve(std::string_view comName) const {

@@ -19,6 +19,14 @@
 // counts only when its device node exists. Both roots are parameters so the
 // tests can hand in a fake tree; nothing else is read (the console is read
 // from the tty root too, see LinuxTty.h).
+//
+// A USB adapter's number is whatever was free when it was plugged in: pull
+// it out and put it back while a program still holds the old node, and it
+// comes back as ttyUSB1. udev gives it names that stay the same, as links
+// under /dev/serial: by-id after the adapter's make and serial number (the
+// same adapter in any socket), by-path after the socket it is in (any
+// adapter in that socket). The scan shows them beside each device, so that
+// a person can find the name to give --port or the gateway's service.
 #pragma once
 
 #include <optional>
@@ -34,6 +42,9 @@ struct SerialPortEntry {
     int comNumber = 0;       // 1-based COM number; 0 when it does not count
     std::string reason;      // why it does not count, for people
     bool console = false;    // it does not count because it is the kernel's console
+    // udev's links to it under <dev root>/serial: by-id ones first, then
+    // by-path, each group sorted. Empty where udev made none.
+    std::vector<std::string> stableNames{};
 };
 
 class ComPortMap {
@@ -52,6 +63,11 @@ public:
     // n for "COMn" (any case, n >= 1, decimal without sign or leading zero);
     // nullopt for anything else.
     static std::optional<int> ParseComName(std::string_view comName);
+
+    // The by-id link udev made to the device devicePath names (itself a
+    // node or a link to one), for a status line: nullopt when there is none,
+    // or when devicePath is that link. Never throws.
+    std::optional<std::string> StableNameOf(const std::string& devicePath) const;
 
 private:
     std::string m_strSysRoot;

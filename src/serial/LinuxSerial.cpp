@@ -801,6 +801,12 @@ SerialBackend::OpenResult LinuxSerialBackend::Open(const std::string& name, cons
                                    "\"" + name + "\" is neither COMn nor a device path"};
         return result;
     }
+    // The other name people know the device by: the node behind a link,
+    // or udev's stable link to a node.
+    char resolved[PATH_MAX];
+    if (realpath(result.path.c_str(), resolved) != nullptr) {
+        result.alias = resolved != result.path ? std::string(resolved) : m_map.StableNameOf(result.path).value_or("");
+    }
     result.error = OpenDevicePath(result.path, options, m_roots, result);
     return result;
 }

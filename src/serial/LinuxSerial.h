@@ -114,8 +114,9 @@ public:
     // COMn, when the machine has no such port, and after "; " the console
     // the map passed over, if it did); a name beginning with '/'
     // is a device path; anything else is NotFound. OpenResult.path is the
-    // device path whenever there is one, also when the open fails. A failed
-    // open holds nothing and leaves the device as it found it.
+    // device path whenever there is one, also when the open fails, and
+    // OpenResult.alias its other name where it has one (ComPortMap.h). A
+    // failed open holds nothing and leaves the device as it found it.
     OpenResult Open(const std::string& name, const OpenOptions& options) override;
 
 private:

@@ -24,6 +24,15 @@ void CSeaTalkPort::Fail(SerialErrorKind kind, const std::string& message) {
 
 void CSeaTalkPort::ReleaseDevice() { m_hComm.reset(); }
 
+std::string CSeaTalkPort::NamesText() const {
+    std::string more;
+    if (!m_strDevicePath.empty() && m_strDevicePath != m_strPortName) more = m_strDevicePath;
+    if (!m_strDeviceAlias.empty() && m_strDeviceAlias != m_strPortName && m_strDeviceAlias != m_strDevicePath) {
+        more += (more.empty() ? "" : ", ") + m_strDeviceAlias;
+    }
+    return more.empty() ? m_strPortName : m_strPortName + " (" + more + ")";
+}
+
 int CSeaTalkPort::OpenPort(const char* lpszPortName) {
     m_strPortName = lpszPortName != nullptr ? lpszPortName : "";
     m_lastError = {};
@@ -31,13 +40,12 @@ int CSeaTalkPort::OpenPort(const char* lpszPortName) {
     SerialBackend::OpenResult opened = m_backend.Open(m_strPortName, m_openOptions);
     m_hComm = std::move(opened.device);
     m_strDevicePath = opened.path;
+    m_strDeviceAlias = opened.alias;
     m_strOpenWarning = m_hComm ? opened.warning : std::string();
 
     auto report = [&](const char* outcome) {
         if (m_pLog == nullptr) return;
-        *m_pLog << program_invocation_short_name << ": " << m_strPortName;
-        if (!m_strDevicePath.empty() && m_strDevicePath != m_strPortName) *m_pLog << " (" << m_strDevicePath << ")";
-        *m_pLog << ": " << outcome;
+        *m_pLog << program_invocation_short_name << ": " << NamesText() << ": " << outcome;
         if (m_lastError) *m_pLog << ": " << m_lastError.message;
         *m_pLog << '\n';
         if (m_bOpen != 0 && !m_strOpenWarning.empty()) {

@@ -75,6 +75,12 @@ public:
     // Why the last failing step failed, and on which device.
     const SerialError& LastError() const { return m_lastError; }
     const std::string& DevicePath() const { return m_strDevicePath; }
+    // The device's other name (SerialBackend::OpenResult::alias): the
+    // kernel's node for a by-id path, the by-id path for a node.
+    const std::string& DeviceAlias() const { return m_strDeviceAlias; }
+    // "COM1 (/dev/ttyUSB0, /dev/serial/by-id/usb-...)": the name OpenPort
+    // was given, then the device path and alias where they say more.
+    std::string NamesText() const;
     // The name OpenPort was given ("COM1").
     const std::string& PortName() const { return m_strPortName; }
     // What the backend had to say about an open that succeeded all the
@@ -94,6 +100,7 @@ private:
     std::ostream* m_pLog;
     std::string m_strPortName;
     std::string m_strDevicePath;
+    std::string m_strDeviceAlias;
     std::string m_strOpenWarning;
     OpenOptions m_openOptions;
     SerialError m_lastError;

@@ -260,6 +260,11 @@ public:
     struct OpenResult {
         std::unique_ptr<SerialDevice> device;  // null when the open failed
         std::string path;                      // the device the name mapped to, if any
+        // The device's other name, for people: the node path leads to when
+        // it is a link (/dev/serial/by-id/... -> /dev/ttyUSB0), or the
+        // stable link to path's node that survives a re-plug; empty when
+        // there is none. Filled in whether or not the open succeeded.
+        std::string alias;
         SerialError error;
         // The open succeeded, but a person should hear about this (one line).
         std::string warning;

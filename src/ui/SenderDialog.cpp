@@ -53,7 +53,10 @@ std::string PortProblem(const CSeaTalkPort& port) {
 
 std::string PortTip(const CSeaTalkPort* pPort) {
     if (pPort == nullptr) return {};
-    const std::string strWhich = pPort->DevicePath().empty() ? pPort->PortName() : pPort->DevicePath();
+    // The adapter's stable name beside its node, for a person who wants to
+    // name it to vantrell-send or the gateway.
+    const std::string strWhich =
+        pPort->DevicePath().empty() ? pPort->PortName() : pPort->DevicePath() + InParens(pPort->DeviceAlias());
     if (!pPort->LastError()) return strWhich;
     return strWhich + ": " + PortProblem(*pPort);
 }

@@ -29,6 +29,20 @@ TEST(PortListTest, ShowsTheComMappingAndWhyADeviceDoesNotCount) {
          "  /dev/ttyAMA0  COM1\n"
          "  /dev/ttyUSB0  COM2\n"
          "  /dev/ttyUSB1  COM3\n"},
+        {"adapters with udev's stable names",
+         {{"ttyUSB0", "/dev/ttyUSB0", 1, "", false,
+           {"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",
+            "/dev/serial/by-path/platform-3f980000.usb-usb-0:1.3:1.0-port0"}},
+          {"ttyACM0", "/dev/ttyACM0", 2, "", false, {"/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0"}}},
+         "COM1  /dev/ttyUSB0\n"
+         "COM2  /dev/ttyACM0\n"
+         "\n"
+         "Serial devices:\n"
+         "  /dev/ttyUSB0  COM1\n"
+         "    also /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0\n"
+         "    also /dev/serial/by-path/platform-3f980000.usb-usb-0:1.3:1.0-port0\n"
+         "  /dev/ttyACM0  COM2\n"
+         "    also /dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0\n"},
         {"one adapter", {{"ttyUSB0", "/dev/ttyUSB0", 1, ""}},
          "COM1  /dev/ttyUSB0\n"
          "COM2  (none on this machine)\n"

@@ -285,6 +285,28 @@ TEST_F(SendTest, TheConsoleIsListedAsSuchAndSentOnOnlyWithForce) {
     ExpectOnBus(Send(bus, "86 21 01 FE", {"--port", "/dev/ttyS0", "--force"}), "*86 21 01 FE");
 }
 
+// A USB adapter as udev names it: --list-ports shows the stable names,
+// --port takes one, and the status line names the node behind it.
+TEST_F(SendTest, AStableNameOpensItsDeviceAndTheStatusShowsBoth) {
+    const std::string byId = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    const std::string byPath = "/dev/serial/by-path/platform-3f980000.usb-usb-0:1.3:1.0-port0";
+    BusLayout layout;
+    layout.links = {byId.substr(5), byPath.substr(5)};
+    CVirtualBus bus(layout);
+
+    const BusResult list = bus.Run(Command({VANTRELL_SEND, "--list-ports"}));
+    EXPECT_THAT(list.out, HasSubstr("  /dev/ttyS0  COM1\n    also " + byId + "\n    also " + byPath + "\n"))
+        << Describe(list);
+
+    const BusResult byName = Send(bus, "86 21 01 FE", {"--port", byId});
+    ExpectOnBus(byName, "*86 21 01 FE");
+    EXPECT_THAT(byName.err, HasSubstr(byId + " (/dev/ttyS0): open")) << Describe(byName);
+
+    const BusResult byCom = Send(bus, "86 21 01 FE");
+    ExpectOnBus(byCom, "*86 21 01 FE");
+    EXPECT_THAT(byCom.err, HasSubstr("COM1 (/dev/ttyS0, " + byId + "): open")) << Describe(byCom);
+}
+
 TEST_F(SendTest, APathThatIsNoSerialDeviceIsRefused) {
     CVirtualBus bus;
     const std::string file = WriteScript(bus.ScratchDir(), "not-a-port", "");

@@ -53,6 +53,12 @@ public:
         if (tty.node) std::ofstream(Dev() / tty.name).put('\0');
     }
 
+    // A link as udev makes them: <dev>/serial/by-id/<name> -> ../../<target>.
+    void Link(const std::string& dir, const std::string& name, const std::string& target) {
+        fs::create_directories(Dev() / "serial" / dir);
+        fs::create_symlink(fs::path("../..") / target, Dev() / "serial" / dir / name);
+    }
+
     fs::path Sys() const { return m_root / "sys"; }
     fs::path Dev() const { return m_root / "dev"; }
     ComPortMap Map() const { return ComPortMap(Sys().string(), Dev().string()); }
@@ -172,6 +178,47 @@ TEST(ComPortMapTest, ResolveTakesOnlyComNamesOfPortsThatCount) {
         std::optional<std::string> expected;
         if (c.device != nullptr) expected = (tree.Dev() / c.device).string();
         EXPECT_EQ(map.Resolve(c.name), expected);
+    }
+}
+
+// A USB adapter comes back under another number when the old node is
+// still held; udev's links under /dev/serial keep naming the same one.
+TEST(ComPortMapTest, StableNamesAreShownBesideTheirDevice) {
+    FakeTree tree;
+    for (const FakeTty& tty : {FakeTty{"ttyS0", "4", true}, FakeTty{"ttyUSB0", nullptr, true},
+                               FakeTty{"ttyUSB1", nullptr, true}}) {
+        tree.Add(tty);
+    }
+    const std::string kFtdi = "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    const std::string kPath = "platform-3f980000.usb-usb-0:1.3:1.0-port0";
+    tree.Link("by-path", kPath, "ttyUSB1");
+    tree.Link("by-id", kFtdi, "ttyUSB1");
+    tree.Link("by-id", "usb-Prolific_Technology_Inc._USB-Serial_Controller-if00-port0", "ttyUSB0");
+    tree.Link("by-id", "usb-gone-if00-port0", "ttyUSB7");  // its device went away
+    const fs::path byId = tree.Dev() / "serial" / "by-id";
+
+    const std::vector<SerialPortEntry> entries = tree.Map().Scan();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_TRUE(entries[0].stableNames.empty());
+    EXPECT_EQ(entries[1].stableNames,
+              std::vector<std::string>{(byId / "usb-Prolific_Technology_Inc._USB-Serial_Controller-if00-port0").string()});
+    EXPECT_EQ(entries[2].stableNames,
+              (std::vector<std::string>{(byId / kFtdi).string(), (tree.Dev() / "serial/by-path" / kPath).string()}));
+
+    const ComPortMap map = tree.Map();
+    const struct {
+        std::string given;
+        std::optional<std::string> stable;
+    } cases[] = {
+        {(tree.Dev() / "ttyUSB1").string(), (byId / kFtdi).string()},
+        {(tree.Dev() / "serial/by-path" / kPath).string(), (byId / kFtdi).string()},
+        {(byId / kFtdi).string(), std::nullopt},  // the stable name already
+        {(tree.Dev() / "ttyS0").string(), std::nullopt},
+        {(tree.Dev() / "ttyUSB7").string(), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        EXPECT_EQ(map.StableNameOf(c.given), c.stable);
     }
 }
 

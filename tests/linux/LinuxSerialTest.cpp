@@ -177,6 +177,30 @@ TEST_F(LinuxSerialTest, ComNameOpensTheMappedDevice) {
     EXPECT_EQ(opened.path, (m_scratch / "dev" / "ttyUSB0").string());
 }
 
+// A USB adapter is known by its node and by udev's link under
+// /dev/serial/by-id; whichever a person gives, the open names the other.
+TEST_F(LinuxSerialTest, AnOpenNamesTheDeviceAndItsStableLink) {
+    const fs::path byId = m_scratch / "dev" / "serial" / "by-id" / "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    fs::create_directories(byId.parent_path());
+    fs::create_symlink("../../ttyUSB0", byId);
+    const struct {
+        std::string name;
+        std::string path;
+        std::string alias;
+    } cases[] = {
+        {byId.string(), byId.string(), m_strSlave},
+        {m_strSlave, m_strSlave, byId.string()},
+        {"COM1", (m_scratch / "dev" / "ttyUSB0").string(), m_strSlave},
+        {(m_scratch / "dev" / "ttyUSB9").string(), (m_scratch / "dev" / "ttyUSB9").string(), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SerialBackend::OpenResult opened = m_pBackend->Open(c.name, {});
+        EXPECT_EQ(opened.path, c.path);
+        EXPECT_EQ(opened.alias, c.alias);
+    }
+}
+
 TEST_F(LinuxSerialTest, OpenFailuresSayWhatKindOfFailure) {
     const std::string regular = (m_scratch / "script.id").string();
     std::ofstream(regular) << "86 01 00\n";

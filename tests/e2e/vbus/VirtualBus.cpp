@@ -261,6 +261,14 @@ void CVirtualBus::RunChild(const BusRun& run, int inFd, int outFd, int errFd, in
     }
     BindNode(m_strSlave, dev + "/" + m_layout.deviceName, setupFd);
     for (const std::string& name : m_layout.placeholders) BindNode("/dev/null", dev + "/" + name, setupFd);
+    // Relative, as udev makes them: ../../ttyS0.
+    for (const std::string& link : m_layout.links) {
+        const fs::path where = fs::path("/dev") / link;
+        const fs::path target = (fs::path("/dev") / m_layout.deviceName).lexically_relative(where.parent_path());
+        std::error_code made;
+        fs::create_directories(fs::path(dev) / fs::path(link).parent_path(), made);
+        Must(!made && ::symlink(target.c_str(), (dev + "/" + link).c_str()) == 0, setupFd, "symlink " + where.string());
+    }
     Must(::mount(dev.c_str(), "/dev", nullptr, MS_MOVE, nullptr) == 0, setupFd, "move the new /dev over /dev");
 
     const std::string sys = "/sys/class/tty";

@@ -57,6 +57,9 @@ struct BusLayout {
     std::string consoleAttribute;
     // /sys/class/tty/console/active: the consoles in use.
     std::string activeConsoles = "tty0";
+    // Links to the device that udev would make, by their paths below /dev
+    // ("serial/by-id/usb-FTDI_...-if00-port0").
+    std::vector<std::string> links{};
 };
 
 struct BusRun {
