@@ -19,12 +19,18 @@ files=(
   /usr/share/man/man1/vantrell-gateway.1.gz
   /usr/share/bash-completion/completions/vantrell-gateway
   /usr/share/doc/vantrell-send/examples/keystroke.ray
+  /lib/systemd/system/vantrell-gateway@.service
   /usr/bin/vantrell
   /usr/share/man/man1/vantrell.1.gz
   /usr/share/applications/$app_id.desktop
   /usr/share/metainfo/$app_id.metainfo.xml
   /usr/share/icons/hicolor/48x48/apps/$app_id.png
   /usr/share/icons/hicolor/scalable/apps/$app_id.svg
+)
+# Configuration a person may have edited: dpkg keeps it on remove, and
+# takes it away on purge.
+conffiles=(
+  /etc/default/vantrell-gateway
 )
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
@@ -47,7 +53,7 @@ escape_closes() {
 }
 
 check_installed() {
-  for file in "${files[@]}"; do
+  for file in "${files[@]}" "${conffiles[@]}"; do
     [[ -e $file ]] || fail "$file is not installed"
   done
 
@@ -63,6 +69,17 @@ check_installed() {
   man -w vantrell-send >/dev/null || fail "man does not find vantrell-send"
   man -w vantrell-gateway >/dev/null || fail "man does not find vantrell-gateway"
   man -w vantrell >/dev/null || fail "man does not find vantrell"
+
+  # The service as systemd reads it from where the package put it: an
+  # instance for a USB adapter's by-id name, with the installed program
+  # and manual page. Installed, never enabled: a template names no port.
+  local instance
+  instance=$(systemd-escape --template=vantrell-gateway@.service serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0)
+  systemd-analyze verify "$instance" || fail "systemd-analyze verify $instance failed"
+  if find /etc/systemd/system -name 'vantrell-gateway@*' 2>/dev/null | grep -q .; then
+    fail "the package enabled vantrell-gateway@.service"
+  fi
+  echo "installed: $instance verifies, and no instance is enabled"
 
   # The headless package must not pull in a desktop.
   local depends

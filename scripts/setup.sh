@@ -19,6 +19,9 @@ PACKAGES=(
   # what the install tests read the installed files with, and gtk-launch
   # for starting the dialog from its menu entry once packaged
   desktop-file-utils appstream mandoc groff-base bash-completion librsvg2-bin libgtk-3-bin
+  # systemd-analyze, which verifies the gateway's service unit (no systemd
+  # needs to run for that)
+  systemd
 )
 
 SUDO=()

@@ -2,7 +2,8 @@
 // vantrell-gateway, unmodified, on the virtual bus: sentences in become
 // exactly those datagrams on the wire, datagrams other talkers put on the
 // wire come out as sentences, a collision costs a retry and never a
-// datagram twice, and TCP clients are served beside standard input.
+// datagram twice, TCP clients are served beside standard input, and the
+// systemd unit's command line serves them on an adapter's by-id name.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -15,12 +16,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,9 +117,16 @@ private:
 class RunningGateway {
 public:
     RunningGateway(CVirtualBus& bus, std::vector<std::string> args, std::vector<std::string> env = {})
+        : RunningGateway(bus, WholeCommand(OnTheBusPort(std::move(args), std::move(env)))) {}
+
+    // A run whose argv is the whole command line.
+    struct WholeCommand {
+        explicit WholeCommand(BusRun whole) : run(std::move(whole)) {}
+        BusRun run;
+    };
+    RunningGateway(CVirtualBus& bus, WholeCommand command)
         : m_bus(bus), out(m_stdout.Reader()), err(m_stderr.Reader()) {
-        BusRun run = Command({VANTRELL_GATEWAY, "--port", "/dev/ttyS0"}, std::move(env));
-        run.argv.insert(run.argv.end(), args.begin(), args.end());
+        BusRun& run = command.run;
         run.stdinFd = m_stdin.Reader();
         run.stdoutFd = m_stdout.Writer();
         run.stderrFd = m_stderr.Writer();
@@ -140,6 +151,12 @@ public:
     }
 
 private:
+    static BusRun OnTheBusPort(std::vector<std::string> args, std::vector<std::string> env) {
+        BusRun run = Command({VANTRELL_GATEWAY, "--port", "/dev/ttyS0"}, std::move(env));
+        run.argv.insert(run.argv.end(), args.begin(), args.end());
+        return run;
+    }
+
     CVirtualBus& m_bus;
     Pipe m_stdin, m_stdout, m_stderr;
 
@@ -420,6 +437,82 @@ TEST_F(GatewayTest, ListenServesTwoClientsBesideStandardInput) {
                           "$STALK,86,11,02,FD*4F\r\n$STALK,86,11,08,F7*36\r\n");
     EXPECT_THAT(result.err, HasSubstr(": refused \"$STALK,86,11,07*00\": bad checksum"));
     EXPECT_THAT(result.err, HasSubstr(": refused \"$STALK,86,11,07,F\": the input ended inside it"));
+}
+
+// The command line of vantrell-gateway@.service as systemd runs it for the
+// instance device (a path below /dev, unescaped as %I is): its ExecStart
+// with the specifier and the variables filled in, the unit's Environment=
+// defaults first, then settings as /etc/default/vantrell-gateway would
+// give them. The program is the one built here, in place of the installed
+// path the unit names. Only what the unit uses is expanded: %I, ${NAME}
+// (one word) and $NAME (split at blanks, no word when empty).
+std::vector<std::string> ServiceCommand(const std::string& device, std::vector<std::pair<std::string, std::string>> settings) {
+    std::ifstream unit(VANTRELL_GATEWAY_UNIT);
+    EXPECT_TRUE(unit.is_open()) << VANTRELL_GATEWAY_UNIT;
+    std::map<std::string, std::string> variables;
+    std::string execStart;
+    for (std::string line; std::getline(unit, line);) {
+        if (line.rfind("Environment=", 0) == 0) {
+            const std::string assignment = line.substr(std::strlen("Environment="));
+            const std::size_t equals = assignment.find('=');
+            variables[assignment.substr(0, equals)] = assignment.substr(equals + 1);
+        } else if (line.rfind("ExecStart=", 0) == 0) {
+            execStart = line.substr(std::strlen("ExecStart="));
+        }
+    }
+    for (auto& [name, value] : settings) variables[name] = value;
+    std::vector<std::string> argv;
+    std::istringstream words(execStart);
+    for (std::string word; words >> word;) {
+        if (argv.empty()) {
+            EXPECT_THAT(word, ::testing::EndsWith("/vantrell-gateway"));
+            argv.push_back(VANTRELL_GATEWAY);
+        } else if (word.size() > 3 && word.compare(0, 2, "${") == 0 && word.back() == '}') {
+            argv.push_back(variables[word.substr(2, word.size() - 3)]);
+        } else if (word.size() > 1 && word[0] == '$') {
+            std::istringstream split(variables[word.substr(1)]);
+            for (std::string part; split >> part;) argv.push_back(part);
+        } else {
+            for (std::size_t at = word.find("%I"); at != std::string::npos; at = word.find("%I", at)) {
+                word.replace(at, 2, device);
+                at += device.size();
+            }
+            argv.push_back(word);
+        }
+    }
+    return argv;
+}
+
+TEST_F(GatewayTest, TheServicesCommandLineServesTcpClientsOnTheAdaptersStableName) {
+    const std::string byId = "serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    EXPECT_EQ(ServiceCommand("ttyUSB0", {}),
+              (std::vector<std::string>{VANTRELL_GATEWAY, "--port", "/dev/ttyUSB0", "--listen", "10110"}));
+
+    BusLayout layout;
+    layout.links = {byId};
+    CVirtualBus bus(layout);
+    // Port 0 in place of 10110, which something on a test machine may hold.
+    RunningGateway gateway(
+        bus, RunningGateway::WholeCommand(Command(ServiceCommand(byId, {{"LISTEN", "0"}, {"OPTIONS", "--echo-own"}}))));
+    // systemd gives the service /dev/null as its standard input.
+    gateway.EndInput();
+    ASSERT_TRUE(gateway.err.WaitFor("listening to the bus")) << gateway.err.Text();
+    EXPECT_THAT(gateway.err.Text(), HasSubstr("/dev/" + byId + " (/dev/ttyS0): open"));
+    std::smatch match;
+    const std::string said = gateway.err.Text();
+    ASSERT_TRUE(std::regex_search(said, match, std::regex("clients on 127\\.0\\.0\\.1:([0-9]+)"))) << said;
+    Client plotter(std::stoi(match[1]));
+    ASSERT_TRUE(plotter.Connected());
+    ASSERT_TRUE(gateway.err.WaitFor(" connected")) << gateway.err.Text();
+
+    bus.Inject(Chars({0x00, 0x02, 0x00, 0x64, 0x00}));
+    EXPECT_TRUE(plotter.In().WaitFor("$STALK,00,02,00,64,00*6D\r\n")) << plotter.In().Text();
+    plotter.Send("$STALK,86,11,01,FE\r\n");
+    EXPECT_TRUE(plotter.In().WaitFor("$STALK,86,11,01,FE*")) << plotter.In().Text();
+
+    // systemctl stop sends SIGTERM.
+    bus.Signal(SIGTERM);
+    ExpectOnBus(gateway.Wait(), "*86 11 01 FE", 128 + SIGTERM);
 }
 
 TEST_F(GatewayTest, APortThatIsNoSeaTalkGatewayIsRefusedWithTheReason) {

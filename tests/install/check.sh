@@ -11,6 +11,10 @@
 #                                      scripts/icons.sh renders now
 #   check.sh versions VERSION SRC_DIR  every place that names the release
 #                                      names this one
+#   check.sh unit UNIT PROGRAM MAN_DIR systemd-analyze verify on instances of
+#                                      the template unit (a tty, a by-id name),
+#                                      its ExecStart run by the built PROGRAM,
+#                                      and the sandboxing's exposure score
 set -euo pipefail
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -55,6 +59,31 @@ case $what in
       differ=$(compare -metric AE "$png" "$res/icons/$name" null: 2>&1) || true
       [[ $differ == 0 ]] || fail "$res/icons/$name differs from its source by $differ pixels: run scripts/icons.sh"
     done
+    ;;
+  unit)
+    need systemd-analyze
+    need systemd-escape
+    unit=$1 program=$2 mandir=$3
+    dir=$(mktemp -d)
+    trap 'rm -rf "$dir"' EXIT
+    template=$dir/$(basename "$unit")
+    # The unit names the installed program; here the built one stands in.
+    sed "s|^ExecStart=[^ ]*/vantrell-gateway |ExecStart=$program |" "$unit" >"$template"
+    grep -q "^ExecStart=$program " "$template" || fail "$unit has no ExecStart running vantrell-gateway"
+    # Documentation= names the manual page, which verify looks up.
+    man_dirs=$(mktemp -d)
+    mkdir "$man_dirs/man1"
+    cp "$mandir"/*.1 "$man_dirs/man1/"
+    for device in ttyUSB0 serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0; do
+      instance=$dir/$(systemd-escape --template="$(basename "$unit")" "$device")
+      ln -s "$(basename "$template")" "$instance"
+      MANPATH=$man_dirs quiet "systemd-analyze verify $(basename "$instance")" systemd-analyze verify "$instance"
+      # 0 is a unit locked down entirely, 10 one with no sandbox at all;
+      # the service stays at 2 or below.
+      out=$(MANPATH=$man_dirs systemd-analyze security --offline=yes --threshold=20 --no-pager "$instance" 2>&1) ||
+        fail "systemd-analyze security rates $(basename "$instance") above 2.0:"$'\n'"$(tail -3 <<<"$out")"
+    done
+    rm -rf "$man_dirs"
     ;;
   versions)
     version=$1 src=$2
