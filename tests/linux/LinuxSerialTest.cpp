@@ -581,6 +581,14 @@ TEST_F(LinuxSerialTest, AnotherProgramsExclusiveClaimIsBusyAndStaysItsOwn) {
     const int holder = open(m_strSlave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(ioctl(holder, TIOCEXCL), 0);
+    // Root gets past the claim, and only TIOCGEXCL shows it. qemu-user,
+    // which runs a cross-built package's tests, does not pass it on.
+    int probe = 0;
+    if (ioctl(holder, TIOCGEXCL, &probe) != 0) {
+        const int err = errno;
+        close(holder);
+        GTEST_SKIP() << "TIOCGEXCL is not available here: " << std::strerror(err);
+    }
 
     SerialBackend::OpenResult opened = m_pBackend->Open(m_strSlave, {});
     EXPECT_FALSE(opened.device);
