@@ -38,7 +38,9 @@ void StopSignals::Request(int nSignal) noexcept {
 void StopSignals::Poke() noexcept {
     // A full pipe already says all there is to say.
     const char ch = 0;
-    if (m_wakeFds[1] >= 0) static_cast<void>(write(m_wakeFds[1], &ch, 1));
+    if (m_wakeFds[1] >= 0) {
+        [[maybe_unused]] const ssize_t written = write(m_wakeFds[1], &ch, 1);
+    }
 }
 
 void StopSignals::Wake() {

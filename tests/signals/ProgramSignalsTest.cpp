@@ -44,13 +44,13 @@ struct Case {
     BlockedJobStops stops;
     if (c.where != Where::BetweenHolds) stops.Hold();
     raise(c.nSignal);
-    static_cast<void>(write(report, "r", 1));
+    if (write(report, "r", 1) != 1) _exit(2);
     if (c.where == Where::InAHoldContinuedFirst) {
         char ch = 0;
-        static_cast<void>(read(go, &ch, 1));
+        if (read(go, &ch, 1) != 1) _exit(2);
     }
     if (c.where != Where::BetweenHolds) stops.Release();
-    static_cast<void>(write(report, "e", 1));
+    if (write(report, "e", 1) != 1) _exit(2);
     _exit(0);
 }
 

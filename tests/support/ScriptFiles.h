@@ -6,8 +6,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 
 namespace vantrell {
 
@@ -19,7 +21,10 @@ public:
         if (dir == nullptr) throw std::runtime_error("mkdtemp failed");
         m_dir = dir;
     }
-    ~ScriptFiles() { std::system(("rm -rf '" + m_dir + "'").c_str()); }
+    ~ScriptFiles() {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_dir, ignored);
+    }
 
     std::string Write(const std::string& name, const std::string& content) const {
         const std::string path = m_dir + "/" + name;
