@@ -88,6 +88,12 @@ void Gateway::TickTranslation(std::uint64_t nowUs) {
     m_toSeaTalk.Tick(nowUs, m_translated, m_notes);
     for (const std::string& note : m_notes) m_sinks.Diagnostic(note);
     for (TranslatedDatagram& datagram : m_translated) {
+        // With the port away a line each second per kind would bury the
+        // one that said so; the next second brings fresh values anyway.
+        if (m_portAway) {
+            ++m_givenUp;
+            continue;
+        }
         std::string why;
         if (!Put(datagram.bytes, why)) {
             ++m_givenUp;
@@ -115,14 +121,26 @@ std::optional<std::uint64_t> Gateway::WakeAtUs() const {
     return wake;
 }
 
+bool Gateway::UseDevice(SerialDevice& device) {
+    m_events.clear();
+    const bool ok = m_bus != nullptr && m_bus->Restart(device, m_events);
+    for (const BusEvent& event : m_events) Report(event);
+    m_portAway = !ok;
+    return ok;
+}
+
 void Gateway::Stop() {
     if (m_stopped) return;
     m_stopped = true;
+    GiveUpWaiting("");
+}
+
+void Gateway::GiveUpWaiting(const std::string& why) {
     const std::size_t dropped = (m_bus != nullptr ? m_bus->DropWaiting() : 0) + m_toSeaTalk.DropWaiting();
     m_givenUp += dropped;
     if (dropped != 0) {
         m_sinks.Diagnostic(std::to_string(dropped) + (dropped == 1 ? " datagram" : " datagrams") +
-                           " waiting for the bus not sent");
+                           " waiting for the bus not sent" + (why.empty() ? "" : ": " + why));
     }
 }
 

@@ -93,6 +93,18 @@ public:
     bool Quiet() const { return (m_bus == nullptr || m_bus->Quiet()) && !m_toSeaTalk.Waiting(); }
     std::optional<std::uint64_t> WakeAtUs() const;
 
+    // Puts device in the place of the bus's (SeaTalkBus::Restart), and
+    // reports a datagram that was going out as given up. False, with
+    // PortFailure() saying why, when the bus cannot start on it; until one
+    // starts, datagrams the translation makes are given up without a line
+    // each, the port's going away having been said.
+    bool UseDevice(SerialDevice& device);
+
+    // Gives up the datagrams waiting for the bus, with one line saying how
+    // many and why, and goes on taking new ones: for a port that is gone,
+    // since a late autopilot command is worse than none.
+    void GiveUpWaiting(const std::string& why);
+
     // Sentences refused since the start, and datagrams given up on the bus.
     std::uint64_t SentencesRefused() const { return m_sentencesRefused; }
     std::uint64_t DatagramsGivenUp() const { return m_givenUp; }
@@ -123,6 +135,7 @@ private:
     SeaTalkToNmea m_toNmea;
     NmeaToSeaTalk m_toSeaTalk;
     bool m_stopped = false;
+    bool m_portAway = false;  // since UseDevice found no device to start on
     bool m_notAcceptedSaid = false;
     std::uint64_t m_sentencesRefused = 0;
     std::uint64_t m_givenUp = 0;

@@ -15,6 +15,7 @@ enum OptionId : int {
     kPort,
     kNoPort,
     kForce,
+    kExitOnLoss,
     kListen,
     kTxOnly,
     kAccept,
@@ -24,15 +25,17 @@ enum OptionId : int {
     kMonitor,
     kListPorts,
     kHelp,
-    kVersion
+    kVersion,
 };
 
 // --force has no short form on purpose, as in vantrell-send: the switch
-// that lets bytes onto a console is spelled out.
+// that lets bytes onto a console is spelled out. --exit-on-loss is for
+// scripts, which spell their options out.
 const std::vector<OptionSpec> kOptions = {
     {"port", 'p', true, kPort},
     {"no-port", 'n', false, kNoPort},
     {"force", 0, false, kForce},
+    {"exit-on-loss", 0, false, kExitOnLoss},
     {"listen", 'L', true, kListen},
     {"tx-only", 't', false, kTxOnly},
     {"accept", 'a', true, kAccept},
@@ -133,6 +136,9 @@ int ParseGatewayOptions(const std::vector<std::string>& args, GatewayOptions& op
             case kForce:
                 options.bForce = true;
                 return 0;
+            case kExitOnLoss:
+                options.bExitOnLoss = true;
+                return 0;
             case kListen: {
                 ListenAddress address;
                 std::string why;
@@ -184,8 +190,9 @@ int ParseGatewayOptions(const std::vector<std::string>& args, GatewayOptions& op
 }
 
 void WriteGatewayUsage(std::ostream& out) {
-    out << "Usage: vantrell-gateway [-p COM1|COM2|DEVICE | -n] [--force] [-L [ADDRESS:]PORT]\n"
-           "                        [-t] [-a FORMATS] [-o FORMATS] [-T XX] [-e] [-m]\n"
+    out << "Usage: vantrell-gateway [-p COM1|COM2|DEVICE | -n] [--force] [--exit-on-loss]\n"
+           "                        [-L [ADDRESS:]PORT] [-t] [-a FORMATS] [-o FORMATS] [-T XX]\n"
+           "                        [-e] [-m]\n"
            "       vantrell-gateway -l | -h | -V\n"
            "\n"
            "A SeaTalk to NMEA 0183 gateway: each $STALK sentence read becomes that\n"
@@ -200,6 +207,8 @@ void WriteGatewayUsage(std::ostream& out) {
            "                          bus is taken as heard at once, so $STALK in gives\n"
            "                          standard sentences out and the other way round\n"
            "      --force             use a port even when it is the kernel's console\n"
+           "      --exit-on-loss      end (exit 5) when the device goes away, rather\n"
+           "                          than wait for it to come back\n"
            "  -L, --listen [ADDRESS:]PORT\n"
            "                          also serve NMEA 0183 clients over TCP (OpenCPN,\n"
            "                          SignalK, nc): each gets every sentence heard and may\n"
@@ -239,6 +248,10 @@ void WriteGatewayUsage(std::ostream& out) {
            "byte is compared with its echo from the bus; on a collision the datagram is\n"
            "tried again later, up to 5 times. At most 32 datagrams wait; more are refused.\n"
            "\n"
+           "An adapter pulled out: the datagram going out and those waiting are given up,\n"
+           "standard input and the TCP clients stay, and the port is opened again when\n"
+           "its name comes back (a /dev/serial/by-id name is the same adapter).\n"
+           "\n"
            "Without --listen, the end of standard input ends the gateway once every\n"
            "datagram read has gone out or failed. SIGUSR1 prints the counters on standard\n"
            "error; Ctrl-C, SIGTERM, SIGHUP or Ctrl-\\ (SIGQUIT) finish the datagram on the\n"
@@ -249,7 +262,8 @@ void WriteGatewayUsage(std::ostream& out) {
            "  2    bad command line\n"
            "  3    standard input ended, and a sentence in it was refused\n"
            "  4    the port could not be opened or set up for SeaTalk\n"
-           "  5    a datagram could not be sent, or the port failed\n"
+           "  5    a datagram could not be sent, or the port failed (or went away, with\n"
+           "       --exit-on-loss)\n"
            "  6    standard output or standard error could not be written\n"
            "  7    the --listen address could not be served\n"
            "  130  stopped by Ctrl-C (SIGINT); SIGTERM gives 143, SIGHUP 129, SIGQUIT 131\n";

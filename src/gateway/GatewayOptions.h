@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The command line of vantrell-gateway:
 //
-//   vantrell-gateway [-p COM1|COM2|DEVICE | -n] [--force] [-L [ADDRESS:]PORT]
-//                    [-t] [-a FORMATS] [-o FORMATS] [-T XX] [-e] [-m]
+//   vantrell-gateway [-p COM1|COM2|DEVICE | -n] [--force] [--exit-on-loss]
+//                    [-L [ADDRESS:]PORT] [-t] [-a FORMATS] [-o FORMATS] [-T XX]
+//                    [-e] [-m]
 //   vantrell-gateway -l | -h | -V
 //
 // Options follow OptionScan.h (GNU style, the last of a repeated option
@@ -54,6 +55,7 @@ struct GatewayOptions {
     Action action = Action::Run;
     std::string strPort = "COM1";   // "COM1", "COM2" or a device path
     bool bForce = false;            // open a port that is the kernel's console
+    bool bExitOnLoss = false;       // end when the device goes away, rather than wait for it
     std::optional<ListenAddress> listen;
     bool bTxOnly = false;           // an interface without a receive line
     bool bNoPort = false;           // no serial port: what would go on the bus is heard at once

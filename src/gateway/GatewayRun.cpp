@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <sstream>
 
 #include "ExitCodes.h"
 #include "FdStream.h"
@@ -44,6 +46,10 @@ constexpr std::size_t kReadChunk = 4096;
 // that reads gets everything, one that does not cannot hold the exit up.
 constexpr std::uint64_t kFinalFlushUs = 1000000;
 constexpr std::uint64_t kFinalFlushAfterStopUs = 200000;
+// How often a port that went away is looked for, and a port that is open
+// checked to be still there by its name: often enough that a re-plugged
+// adapter serves again before a person looks, rarely enough to cost nothing.
+constexpr std::uint64_t kPortLookUs = 1000000;
 
 std::string Prefix() { return std::string(kGatewayProgramName) + ": "; }
 
@@ -122,6 +128,16 @@ int OpenListener(const ListenAddress& address, std::string& bound, std::string& 
     return listener;
 }
 
+// The device number of the port's open descriptor, to see its node go or
+// change; 0 where there is no descriptor (the simulated backend) or no
+// device path to look at.
+dev_t NodeOf(CSeaTalkPort& port) {
+    struct stat opened {};
+    const int fd = port.Device()->ReceiveHandle();
+    if (port.DevicePath().empty() || fd < 0 || fstat(fd, &opened) != 0 || !S_ISCHR(opened.st_mode)) return 0;
+    return opened.st_rdev;
+}
+
 timespec TimespecOfUs(std::uint64_t us) {
     return timespec{static_cast<time_t>(us / 1000000), static_cast<long>((us % 1000000) * 1000)};
 }
@@ -190,6 +206,30 @@ private:
     std::uint64_t m_stderrDropped = 0;
 };
 
+// Stands in for a device that went away, until its name comes back: the
+// bus keeps a device that answers, every call failing as an unplugged
+// adapter's does, and refuses sentences meanwhile with that reason.
+class GoneDevice final : public SerialDevice {
+public:
+    explicit GoneDevice(std::string path)
+        : m_path(std::move(path)), m_error{SerialErrorKind::Io, EIO, "the device went away; waiting for it to come back"} {}
+
+    bool ReadSettings(LineSettings&) override { return false; }
+    bool ApplySettings(const LineSettings&) override { return false; }
+    bool ReadTimeouts(Timeouts&) override { return false; }
+    bool ApplyTimeouts(const Timeouts&) override { return false; }
+    bool SelectEvents(std::uint32_t) override { return false; }
+    bool WriteByte(std::uint8_t) override { return false; }
+    bool WaitEvent(std::uint32_t&, std::uint32_t) override { return false; }
+    bool CanReceive() const override { return true; }
+    const std::string& Path() const override { return m_path; }
+    const SerialError& LastError() const override { return m_error; }
+
+private:
+    std::string m_path;
+    SerialError m_error;
+};
+
 class GatewaySession {
 public:
     GatewaySession(const GatewayOptions& options, GatewayEnvironment& env, std::ostream& err)
@@ -204,7 +244,11 @@ public:
 private:
     int Open();
     int OpenPort();
+    std::unique_ptr<CSeaTalkPort> OpenSeaTalkPort();
     int Loop();
+    bool LosePort(SerialError why);
+    void LookForPort();
+    bool PortNodeChanged() const;
     int Finish(int code, bool stopped);
     void ReadInput();
     void Accept();
@@ -228,6 +272,16 @@ private:
     bool m_stdinOpen = true;
     int m_outputError = 0;        // errno of a failed write to a standard stream
     bool m_stdoutFailed = false;  // which one
+
+    // An adapter pulled out: the port is let go, the gateway and its
+    // clients stay, and the name is looked for again every kPortLookUs.
+    bool m_portLost = false;
+    std::unique_ptr<GoneDevice> m_gone;  // the bus's device while the port is gone
+    std::uint64_t m_lookAtUs = 0;        // when to look for the port, or at its name
+    std::uint64_t m_lostAtUs = 0;
+    std::uint64_t m_portLosses = 0;
+    std::string m_lastLookFailure;  // said once until it changes
+    dev_t m_portNode = 0;           // the device number behind the name while open; 0: not checked
 };
 
 int GatewaySession::Run() {
@@ -270,13 +324,21 @@ int GatewaySession::Open() {
     settings.bEchoOwn = m_options.bEchoOwn;
     settings.bMonitor = m_options.bMonitor;
     m_gateway = std::make_unique<Gateway>(m_bus.get(), settings, m_outputs, m_env.clock, m_env.timeOfDay);
+    if (m_port) m_portNode = NodeOf(*m_port);
+    m_lookAtUs = m_env.clock.NowUs() + kPortLookUs;
     return 0;
 }
 
+std::unique_ptr<CSeaTalkPort> GatewaySession::OpenSeaTalkPort() {
+    auto port = std::make_unique<CSeaTalkPort>(m_env.backend, m_env.portSleeper, nullptr);
+    port->SetOpenOptions(OpenOptions{m_options.bForce});
+    port->OpenPort(m_options.strPort.c_str());
+    return port;
+}
+
 int GatewaySession::OpenPort() {
-    m_port = std::make_unique<CSeaTalkPort>(m_env.backend, m_env.portSleeper, nullptr);
-    m_port->SetOpenOptions(OpenOptions{m_options.bForce});
-    if (m_port->OpenPort(m_options.strPort.c_str()) == 0) {
+    m_port = OpenSeaTalkPort();
+    if (!m_port->IsOpen()) {
         ReportPortFailure(*m_port, kGatewayProgramName, m_err);
         return kExitPort;
     }
@@ -297,6 +359,78 @@ int GatewaySession::OpenPort() {
         return kExitPort;
     }
     return 0;
+}
+
+// The device went away (an adapter pulled out, a node removed): says so,
+// gives up what was going out and what waits (a late autopilot command is
+// worse than none), lets the port go with its locks, and looks for it
+// from now on; the gateway, standard input and the clients stay. False
+// when why is no such loss, or --exit-on-loss asks for today's end. why
+// is a copy: the bus's own failure changes as the device is replaced.
+bool GatewaySession::LosePort(SerialError why) {
+    if (m_options.bExitOnLoss || (why.kind != SerialErrorKind::Io && why.kind != SerialErrorKind::NotFound)) {
+        return false;
+    }
+    const std::string label = PortLabel(*m_port);
+    m_outputs.Diagnostic(label + " went away (" + why.message + "); waiting for " +
+                         Printable(m_options.strPort, false) + " to come back");
+    m_gone = std::make_unique<GoneDevice>(m_port->DevicePath());
+    m_gateway->UseDevice(*m_gone);
+    m_gateway->GiveUpWaiting("the port went away");
+    m_port.reset();
+    m_portLost = true;
+    ++m_portLosses;
+    m_lostAtUs = m_env.clock.NowUs();
+    m_lookAtUs = m_lostAtUs + kPortLookUs;
+    m_lastLookFailure.clear();
+    return true;
+}
+
+// One look for the port that went away: opened with every check of the
+// first open (locks, the console rule, parity read back), it serves again.
+// A name that is not there yet is waited for without a word; any other
+// failure is said once, until it changes.
+void GatewaySession::LookForPort() {
+    m_lookAtUs = m_env.clock.NowUs() + kPortLookUs;
+    std::unique_ptr<CSeaTalkPort> port = OpenSeaTalkPort();
+    std::string failure;
+    if (!port->IsOpen()) {
+        if (port->LastError().kind != SerialErrorKind::NotFound) {
+            std::ostringstream said;
+            ReportPortFailure(*port, kGatewayProgramName, said);
+            failure = said.str();
+        }
+    } else if (!m_gateway->UseDevice(*port->Device())) {
+        failure = PortLabel(*port) + " cannot serve as a SeaTalk gateway: " + m_gateway->PortFailure().message;
+        m_gateway->UseDevice(*m_gone);
+    } else {
+        m_port = std::move(port);
+        m_portLost = false;
+        m_gone.reset();
+        m_portNode = NodeOf(*m_port);
+        const std::uint64_t awayMs = (m_env.clock.NowUs() - m_lostAtUs) / 1000;
+        m_outputs.Diagnostic(PortLabel(*m_port) + ": open again after " + std::to_string(awayMs / 1000) + "." +
+                             std::to_string(awayMs % 1000 / 100) + " s, " +
+                             (m_options.bTxOnly ? "sending only (--tx-only)" : "listening to the bus"));
+        if (!m_port->OpenWarning().empty()) m_outputs.Diagnostic("warning: " + Printable(m_port->OpenWarning(), false));
+        return;
+    }
+    if (!failure.empty() && failure != m_lastLookFailure) {
+        std::istringstream lines(failure);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind(Prefix(), 0) == 0) line.erase(0, Prefix().size());
+            m_outputs.Diagnostic(line + (lines.peek() == EOF ? "; trying again" : ""));
+        }
+    }
+    m_lastLookFailure = failure;
+}
+
+// The port's name no longer leads to the device that is open: the node
+// was removed (the adapter is gone), or the name now names another.
+bool GatewaySession::PortNodeChanged() const {
+    if (m_portNode == 0 || !m_port) return false;
+    struct stat node {};
+    return stat(m_port->DevicePath().c_str(), &node) != 0 || node.st_rdev != m_portNode;
 }
 
 bool GatewaySession::Service() {
@@ -388,12 +522,12 @@ bool GatewaySession::FlushOutputs(const std::vector<pollfd>& fds) {
 
 std::string GatewaySession::CountersLine() const {
     std::string line = m_gateway->CountersText();
+    if (m_portLosses != 0) line += ", port went away " + std::to_string(m_portLosses);
     if (m_outputs.StdoutDropped() != 0) line += ", output dropped " + std::to_string(m_outputs.StdoutDropped());
     return line;
 }
 
 int GatewaySession::Loop() {
-    const int portFd = m_port ? m_port->Device()->ReceiveHandle() : -1;
     std::vector<pollfd> fds;
     std::vector<Client*> clientOf;  // for each entry of fds, its client or null
     bool stopping = false;
@@ -408,7 +542,22 @@ int GatewaySession::Loop() {
             m_env.signals.counters = m_env.signals.counters - 1;
             m_outputs.Diagnostic(CountersLine());
         }
-        if (!Service()) {
+        if (m_port && m_env.clock.NowUs() >= m_lookAtUs) {
+            m_lookAtUs = m_env.clock.NowUs() + kPortLookUs;
+            if (PortNodeChanged()) {
+                const SerialError gone{SerialErrorKind::NotFound, ENODEV, "its device node is gone"};
+                if (!LosePort(gone)) {
+                    m_outputs.Diagnostic(PortLabel(*m_port) + " failed: " + gone.message);
+                    code = kExitSend;
+                    break;
+                }
+            }
+        }
+        if (m_portLost && m_env.clock.NowUs() >= m_lookAtUs) LookForPort();
+        // While the port is away the service still keeps the translation's
+        // time; the bus, on its stand-in device, only says it has failed.
+        if (!Service() && !m_portLost) {
+            if (LosePort(m_gateway->PortFailure())) continue;
             m_outputs.Diagnostic(PortLabel(*m_port) + " failed: " + m_gateway->PortFailure().message);
             code = kExitSend;
             break;
@@ -429,7 +578,9 @@ int GatewaySession::Loop() {
             fds.push_back(pollfd{fd, events, 0});
             clientOf.push_back(client);
         };
-        if (portFd >= 0 && !m_options.bTxOnly) add(portFd, POLLIN);
+        // Without a receive line the port is still watched for a hang-up.
+        const int portFd = m_port ? m_port->Device()->ReceiveHandle() : -1;
+        if (portFd >= 0) add(portFd, m_options.bTxOnly ? 0 : POLLIN);
         if (m_stdinOpen && !stopping) add(m_env.stdinFd, POLLIN);
         if (m_listener >= 0 && !stopping) add(m_listener, POLLIN);
         for (Client& client : m_clients) {
@@ -440,9 +591,11 @@ int GatewaySession::Loop() {
         if (!m_outputs.Stdout().Empty()) add(m_env.stdoutFd, POLLOUT);
         if (!m_outputs.Stderr().Empty()) add(m_env.stderrFd, POLLOUT);
 
+        std::optional<std::uint64_t> wake = m_gateway->WakeAtUs();
+        if (m_portLost || m_portNode != 0) wake = std::min(wake.value_or(m_lookAtUs), m_lookAtUs);
         timespec timeout{};
         timespec* pTimeout = nullptr;
-        if (const std::optional<std::uint64_t> wake = m_gateway->WakeAtUs()) {
+        if (wake) {
             const std::uint64_t now = m_env.clock.NowUs();
             timeout = TimespecOfUs(*wake > now ? *wake - now : 0);
             pTimeout = &timeout;
@@ -471,14 +624,13 @@ int GatewaySession::Loop() {
                 ReadInput();
             } else if (p.fd == m_listener && (p.revents & POLLIN) != 0) {
                 Accept();
-            } else if (p.fd == portFd && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+            } else if (p.fd == portFd && m_port && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
                 // A port that hung up reads nothing and polls ready for
                 // ever; the service below finds out why, or this says so.
-                if (Service()) {
-                    m_outputs.Diagnostic(PortLabel(*m_port) + " failed: the device hung up");
-                } else {
-                    m_outputs.Diagnostic(PortLabel(*m_port) + " failed: " + m_gateway->PortFailure().message);
-                }
+                const SerialError why = Service() ? SerialError{SerialErrorKind::Io, EIO, "the device hung up"}
+                                                  : m_gateway->PortFailure();
+                if (LosePort(why)) break;
+                m_outputs.Diagnostic(PortLabel(*m_port) + " failed: " + why.message);
                 return Finish(kExitSend, stopping);
             }
         }

@@ -17,6 +17,16 @@
 // says so once; a write error on either standard stream ends the run with
 // kExitOutput.
 //
+// An adapter pulled out: a failure that says the device is gone (EIO,
+// ENODEV, a hang-up, or the node behind the port's path removed or
+// replaced, looked at once a second) is said once; the datagram going out
+// and those waiting are given up, the port is let go with its locks, and
+// the bus is given a stand-in device that refuses everything until the
+// port is back. Standard input, the clients, the gateway's state and the
+// counters stay. Once a second the same --port name is opened again with
+// every check of a first open; when it works, the bus restarts on it.
+// --exit-on-loss ends the run instead, as before.
+//
 // Stopping: a stop signal ends the reading; datagrams still waiting are
 // given up, the one going out finishes (at most 18 characters, 41 ms), the
 // counters are printed and the run returns 128 + the signal.

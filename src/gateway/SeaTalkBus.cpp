@@ -50,7 +50,7 @@ std::string FormatCounters(const BusCounters& c) {
 }
 
 SeaTalkBus::SeaTalkBus(SerialDevice& device, MonotonicClock& clock, RandomSource& random, BusOptions options)
-    : m_device(device), m_clock(clock), m_random(random), m_options(options), m_assembler(options.assembly) {}
+    : m_device(&device), m_clock(clock), m_random(random), m_options(options), m_assembler(options.assembly) {}
 
 std::uint64_t SeaTalkBus::BitsUs(std::uint64_t bits) const { return (bits * 1000000 + kSeaTalkBaud - 1) / kSeaTalkBaud; }
 
@@ -60,25 +60,41 @@ bool SeaTalkBus::Start() {
         m_failure = std::move(error);
         return false;
     };
-    if (Listening() && !m_device.CanReceive()) {
+    if (Listening() && !m_device->CanReceive()) {
         return fail({SerialErrorKind::Unsupported, 0,
                      "the port cannot listen to the bus (for an interface without a receive line, use --tx-only)"});
     }
-    if (!m_device.ReadSettings(m_line)) return fail(m_device.LastError());
-    if (!m_device.SelectEvents(kEventTxEmpty)) return fail(m_device.LastError());
+    if (!m_device->ReadSettings(m_line)) return fail(m_device->LastError());
+    if (!m_device->SelectEvents(kEventTxEmpty)) return fail(m_device->LastError());
     // What is heard has a ninth bit only under a parity; any will do, and
     // a byte's own parity replaces it as soon as one goes out.
     LineSettings wanted = m_line;
     wanted.parityCheck = true;
     if (wanted.parity != Parity::Odd && wanted.parity != Parity::Even) wanted.parity = Parity::Even;
     if (wanted != m_line) {
-        if (!m_device.ApplySettings(wanted)) return fail(m_device.LastError());
+        if (!m_device->ApplySettings(wanted)) return fail(m_device->LastError());
         m_line = wanted;
     }
-    m_markSpace = m_device.SupportsMarkSpaceParity();
+    m_markSpace = m_device->SupportsMarkSpaceParity();
     m_lastTxEndUs = m_clock.NowUs();
     m_started = true;
     return true;
+}
+
+bool SeaTalkBus::Restart(SerialDevice& device, std::vector<BusEvent>& events) {
+    // Its bytes went out on the old device, if at all: never again from
+    // the start, which could give a listener a datagram twice.
+    if (m_phase == Phase::Sending && !m_queue.empty()) Refuse("the port went away before it was whole", events);
+    m_device = &device;
+    m_started = false;
+    m_failed = false;
+    m_failure = {};
+    m_phase = Phase::Idle;
+    m_written = 0;
+    m_echoed = 0;
+    m_longestGapUs = 0;
+    m_wakeUs.reset();
+    return Start();
 }
 
 bool SeaTalkBus::Submit(std::vector<std::uint8_t> datagram, std::string& why) {
@@ -151,7 +167,7 @@ bool SeaTalkBus::Drain(std::vector<BusEvent>& events) {
     ReceivedChar batch[kReceiveBatch];
     for (int round = 0; round < kMaxBatches; ++round) {
         std::size_t count = 0;
-        if (!m_device.Receive(batch, kReceiveBatch, count)) {
+        if (!m_device->Receive(batch, kReceiveBatch, count)) {
             FailDevice(events);
             return false;
         }
@@ -247,7 +263,7 @@ bool SeaTalkBus::WaitForIdleLine(std::uint64_t now, std::vector<BusEvent>& event
     std::uint64_t idleSince = m_lastTxEndUs;
     if (Listening()) {
         LineState line;
-        if (!m_device.QueryLine(line)) {
+        if (!m_device->QueryLine(line)) {
             FailDevice(events);
             return false;
         }
@@ -271,7 +287,7 @@ bool SeaTalkBus::SetParity(Parity parity) {
     if (m_line.parity == parity) return true;
     LineSettings wanted = m_line;
     wanted.parity = parity;
-    if (!m_device.ApplySettings(wanted)) return false;
+    if (!m_device->ApplySettings(wanted)) return false;
     m_line = wanted;
     return true;
 }
@@ -279,7 +295,7 @@ bool SeaTalkBus::SetParity(Parity parity) {
 bool SeaTalkBus::WaitTransmitterEmpty(std::size_t bytesInFlight) {
     const auto limitMs = static_cast<std::uint32_t>(bytesInFlight * kWriteTimeoutPerByteMs + kWriteTimeoutConstantMs);
     std::uint32_t happened = 0;
-    return m_device.WaitEvent(happened, limitMs) && (happened & kEventTxEmpty) != 0;
+    return m_device->WaitEvent(happened, limitMs) && (happened & kEventTxEmpty) != 0;
 }
 
 void SeaTalkBus::Send(std::vector<BusEvent>& events) {
@@ -291,7 +307,7 @@ void SeaTalkBus::Send(std::vector<BusEvent>& events) {
     std::vector<Group> groups = PlanGroups(bytes);
     if (!SetParity(groups.front().parity)) {
         // Mark parity that does not read back: odd and even from now on.
-        if (!m_markSpace || m_device.LastError().kind != SerialErrorKind::Unsupported) return FailDevice(events);
+        if (!m_markSpace || m_device->LastError().kind != SerialErrorKind::Unsupported) return FailDevice(events);
         m_markSpace = false;
         groups = PlanGroups(bytes);
         if (!SetParity(groups.front().parity)) return FailDevice(events);
@@ -307,7 +323,7 @@ void SeaTalkBus::Send(std::vector<BusEvent>& events) {
             if (!WaitTransmitterEmpty(groups[g - 1].end - groups[g - 1].begin)) return FailDevice(events);
             if (Listening() && (!Drain(events) || m_phase != Phase::Sending)) return;
             if (!SetParity(group.parity)) {
-                if (group.parity != Parity::Space || m_device.LastError().kind != SerialErrorKind::Unsupported) {
+                if (group.parity != Parity::Space || m_device->LastError().kind != SerialErrorKind::Unsupported) {
                     return FailDevice(events);
                 }
                 m_markSpace = false;
@@ -318,14 +334,14 @@ void SeaTalkBus::Send(std::vector<BusEvent>& events) {
             // idle wait ended is a talker that started before us.
             if (!Drain(events) || m_phase != Phase::Sending) return;
             LineState line;
-            if (!m_device.QueryLine(line)) return FailDevice(events);
+            if (!m_device->QueryLine(line)) return FailDevice(events);
             if (line.busy) return Collide("a foreign start bit before our first byte", events);
         }
         const std::size_t count = group.end - group.begin;
         const std::uint64_t writeUs = m_clock.NowUs();
         if (g > 0 && writeUs > lineFreeUs) m_longestGapUs = std::max(m_longestGapUs, writeUs - lineFreeUs);
-        const bool written = count == 1 ? m_device.WriteByte(bytes[group.begin])
-                                        : m_device.WriteBytes(bytes.data() + group.begin, count);
+        const bool written = count == 1 ? m_device->WriteByte(bytes[group.begin])
+                                        : m_device->WriteBytes(bytes.data() + group.begin, count);
         if (!written) return FailDevice(events);
         lineFreeUs = std::max(writeUs, lineFreeUs) + count * BitsUs(kCharBits);
         m_written = group.end;
@@ -364,7 +380,7 @@ void SeaTalkBus::Collide(const std::string& reason, std::vector<BusEvent>& event
     // The rest must not follow a garbled start onto the bus. A device that
     // cannot throw it away sends it; listeners drop it, as it has no
     // command byte of its own.
-    if (m_written > 0) m_device.DiscardOutput();
+    if (m_written > 0) m_device->DiscardOutput();
     FailTry("collision: " + reason, events);
 }
 
@@ -398,7 +414,7 @@ void SeaTalkBus::Refuse(const std::string& reason, std::vector<BusEvent>& events
 
 void SeaTalkBus::FailDevice(std::vector<BusEvent>& events) {
     m_failed = true;
-    m_failure = m_device.LastError();
+    m_failure = m_device->LastError();
     if (!m_failure) m_failure = {SerialErrorKind::Other, 0, "the port failed"};
     if (m_phase == Phase::Sending && !m_queue.empty()) Refuse("the port failed: " + m_failure.message, events);
     m_phase = Phase::Idle;

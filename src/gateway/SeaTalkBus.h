@@ -62,8 +62,9 @@
 // Errors: Submit refuses with a reason (queue full, not a datagram); that
 // is for the person who sent it. A device failure (an unplugged adapter, a
 // transmitter that never empties, a port that cannot hold odd or even
-// parity) is fatal: Service returns false from then on, Failure() says
-// why, and the datagram in flight is reported Refused.
+// parity) stops the bus: Service returns false from then on, Failure() says
+// why, and the datagram in flight is reported Refused. Restart takes the
+// device that was opened in its place.
 //
 // One thread; the device and clock are the caller's and must outlive the
 // bus. No signals are touched.
@@ -163,6 +164,15 @@ public:
     // Submit can make something happen. Valid after Service.
     std::optional<std::uint64_t> WakeAtUs() const;
 
+    // Puts device in the place of the one the bus had (opened again after
+    // an adapter was pulled out), and starts on it as Start does, the
+    // failure forgotten. A datagram that was going out is refused, onto
+    // events; the counters, and the datagrams waiting in the queue, are
+    // kept. A foreign datagram heard in part before is dropped as cut by
+    // an idle gap. device must outlive the bus, or the next Restart.
+    // False, with Failure() saying why, as Start.
+    bool Restart(SerialDevice& device, std::vector<BusEvent>& events);
+
     // Gives up every datagram still waiting for its turn, for a gateway
     // that is stopping; one already going out is left to finish, so no
     // listener gets half of it. Returns how many were given up (counted as
@@ -208,7 +218,7 @@ private:
     void FailDevice(std::vector<BusEvent>& events);
     void Report(const std::optional<Assembled>& assembled, std::vector<BusEvent>& events);
 
-    SerialDevice& m_device;
+    SerialDevice* m_device;  // never null; another one after Restart
     MonotonicClock& m_clock;
     RandomSource& m_random;
     BusOptions m_options;

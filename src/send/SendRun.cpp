@@ -348,9 +348,12 @@ int SendSession::Send() {
                 if (!strCommand.empty()) WriteEcho(strCommand);
                 const std::string& why = port.LastError().message;
                 m_env.err << Prefix() << "byte " << m_tally.nPassBytes + 1 << " could not be sent on "
-                          << PortLabel(port) << (why.empty() ? "" : ": " + why) << '\n'
-                          << Prefix() << "stopped at " << m_tally.Where() << '\n'
-                          << std::flush;
+                          << PortLabel(port) << (why.empty() ? "" : ": " + why) << '\n';
+                const SerialErrorKind kind = port.LastError().kind;
+                if (kind == SerialErrorKind::Io || kind == SerialErrorKind::NotFound) {
+                    m_env.err << Prefix() << "the device went away: is the adapter plugged in?\n";
+                }
+                m_env.err << Prefix() << "stopped at " << m_tally.Where() << '\n' << std::flush;
                 return kExitSend;
             }
             case PassResult::Outcome::PortClosed:

@@ -37,6 +37,9 @@ std::string PortProblem(const CSeaTalkPort& port) {
             return "no permission: add yourself to the dialout group and log in again";
         case SerialErrorKind::NotSerial:
             return "not a serial device" + InParens(error.message);
+        case SerialErrorKind::Io:
+            // An adapter pulled out hangs its tty up: every call fails.
+            return "the device went away: is the adapter plugged in?" + InParens(error.message);
         case SerialErrorKind::Unsupported:
             // A UART without parity opens and fails on its first byte.
             if (port.IsOpen()) {

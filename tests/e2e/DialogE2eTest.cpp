@@ -180,9 +180,10 @@ protected:
     }
 
     // Starts the dialog on the bus and opens Com1; the dialog's window.
-    std::string StartWithCom1(CVirtualBus& bus) {
+    std::string StartWithCom1(CVirtualBus& bus, const std::vector<std::string>& env = {}) {
         BusRun run = Command({VANTRELL_DIALOG}, {"DISPLAY=" + m_pXvfb->Display(), "NO_AT_BRIDGE=1",
                                                  std::string("LSAN_OPTIONS=suppressions=") + DIALOG_LEAKS});
+        run.env.insert(run.env.end(), env.begin(), env.end());
         run.limit = std::chrono::seconds(150);
         bus.Start(run);
         const std::string dialog = WaitWindow("^Vantrell  ");
@@ -285,6 +286,26 @@ TEST_F(DialogTest, StopSignalEndsTheDatagramAndClosesThePort) {
         EXPECT_EQ(trace.Count("close"), 1u);
         EXPECT_TRUE(std::filesystem::is_empty(bus.LockDir())) << "a lock file was left behind";
     }
+}
+
+// The adapter pulled out in the middle of Send N times: that pass ends
+// there, no further pass starts, and the dialog goes on answering, with
+// the reason in its status tooltip and on standard error.
+TEST_F(DialogTest, AnAdapterPulledMidPassEndsThePassAndTheDialogGoesOn) {
+    CVirtualBus bus;
+    const std::string script = WriteScript(bus.ScratchDir(), "autopilot.ray", "84 06 2D 5A 02 00 FE 00 08\r\n");
+    const std::string dialog = StartWithCom1(bus, {"VBUS_FAIL_AFTER=2"});
+    ASSERT_FALSE(dialog.empty()) << "the dialog did not appear, or Com1 did not open the port";
+    ASSERT_TRUE(Load(bus, dialog, script));
+    ASSERT_TRUE(Click(dialog, IDC_SENDN));  // 5 passes, the count at start
+    ASSERT_TRUE(WaitFor(bus, [&] { return ReadBusLog(bus.LogSoFar()).Count("fault") > 0; }))
+        << "the pass did not reach the pulled adapter: " << ReadBusLog(bus.LogSoFar()).Text();
+    // Answering again: Esc, taken once the pass has ended, ends it.
+    ASSERT_TRUE(PointAt(dialog));
+    ASSERT_TRUE(WaitFor(bus, [&] { return !Xdo("key Escape") || !bus.Running(); })) << "Esc did not end the program";
+    const BusResult result = bus.Wait();
+    ExpectOnBus(result, "*84 06", 0);
+    EXPECT_THAT(result.err, ::testing::HasSubstr("Input/output error"));
 }
 
 }  // namespace

@@ -141,6 +141,16 @@ public:
     void Send(const std::string& text) { m_stdin.Write(text); }
     void EndInput() { m_stdin.CloseWriter(); }
 
+    // Waits for a gateway started with --listen 0 to be up; the TCP port it
+    // took, or 0 when it never said.
+    int ListenPort() {
+        if (!err.WaitFor("listening to the bus")) return 0;
+        std::smatch match;
+        const std::string said = err.Text();
+        return std::regex_search(said, match, std::regex("clients on 127\\.0\\.0\\.1:([0-9]+)")) ? std::stoi(match[1])
+                                                                                                     : 0;
+    }
+
     // Waits for the program to end; the run's log and wire.
     BusResult Wait() {
         EndInput();
@@ -401,11 +411,8 @@ private:
 TEST_F(GatewayTest, ListenServesTwoClientsBesideStandardInput) {
     CVirtualBus bus;
     RunningGateway gateway(bus, {"--listen", "0", "--echo-own"});
-    ASSERT_TRUE(gateway.err.WaitFor("listening to the bus")) << gateway.err.Text();
-    std::smatch match;
-    const std::string said = gateway.err.Text();
-    ASSERT_TRUE(std::regex_search(said, match, std::regex("clients on 127\\.0\\.0\\.1:([0-9]+)"))) << said;
-    const int port = std::stoi(match[1]);
+    const int port = gateway.ListenPort();
+    ASSERT_NE(port, 0) << gateway.err.Text();
 
     Client plotter(port);
     Client phone(port);
@@ -496,23 +503,139 @@ TEST_F(GatewayTest, TheServicesCommandLineServesTcpClientsOnTheAdaptersStableNam
         bus, RunningGateway::WholeCommand(Command(ServiceCommand(byId, {{"LISTEN", "0"}, {"OPTIONS", "--echo-own"}}))));
     // systemd gives the service /dev/null as its standard input.
     gateway.EndInput();
-    ASSERT_TRUE(gateway.err.WaitFor("listening to the bus")) << gateway.err.Text();
+    const int port = gateway.ListenPort();
+    ASSERT_NE(port, 0) << gateway.err.Text();
     EXPECT_THAT(gateway.err.Text(), HasSubstr("/dev/" + byId + " (/dev/ttyS0): open"));
-    std::smatch match;
-    const std::string said = gateway.err.Text();
-    ASSERT_TRUE(std::regex_search(said, match, std::regex("clients on 127\\.0\\.0\\.1:([0-9]+)"))) << said;
-    Client plotter(std::stoi(match[1]));
+    Client plotter(port);
     ASSERT_TRUE(plotter.Connected());
     ASSERT_TRUE(gateway.err.WaitFor(" connected")) << gateway.err.Text();
 
     bus.Inject(Chars({0x00, 0x02, 0x00, 0x64, 0x00}));
-    EXPECT_TRUE(plotter.In().WaitFor("$STALK,00,02,00,64,00*6D\r\n")) << plotter.In().Text();
+    EXPECT_TRUE(plotter.In().WaitFor("$STALK,00,02,00,64,00*6D\r\n")) << plotter.In().Text() << gateway.err.Text();
     plotter.Send("$STALK,86,11,01,FE\r\n");
-    EXPECT_TRUE(plotter.In().WaitFor("$STALK,86,11,01,FE*")) << plotter.In().Text();
+    EXPECT_TRUE(plotter.In().WaitFor("$STALK,86,11,01,FE*")) << plotter.In().Text() << gateway.err.Text();
 
     // systemctl stop sends SIGTERM.
     bus.Signal(SIGTERM);
     ExpectOnBus(gateway.Wait(), "*86 11 01 FE", 128 + SIGTERM);
+}
+
+// An adapter pulled out and put back. What was going out and what waited is
+// given up, never sent late or from its middle; standard input, the TCP
+// clients and the counters stay; the port is opened again, with every check
+// of a first open, when its name comes back, and serves both ways.
+TEST_F(GatewayTest, AnAdapterPulledMidDatagramGivesUpWhatWasGoingOutAndWaitingThenServesAgain) {
+    CVirtualBus bus;
+    // Gone once the command byte is out: the datagram is cut on the wire.
+    RunningGateway gateway(bus, {}, {"VBUS_FAIL_AFTER=1"});
+    ASSERT_TRUE(gateway.err.WaitFor("listening to the bus")) << gateway.err.Text();
+    gateway.Send("$STALK,86,11,01,FE\r\n$STALK,86,11,02,FD\r\n$STALK,86,11,03,FC\r\n");
+    ASSERT_TRUE(gateway.err.WaitFor("to come back")) << gateway.err.Text();
+    // While it is out, a sentence is refused rather than kept for later.
+    gateway.Send("$STALK,86,11,04,FB\r\n");
+    ASSERT_TRUE(gateway.err.WaitFor("refused \"$STALK,86,11,04,FB\"")) << gateway.err.Text();
+    bus.Plug();
+    ASSERT_TRUE(gateway.err.WaitFor("open again")) << gateway.err.Text();
+    bus.Inject(Chars({0x00, 0x02, 0x00, 0x64, 0x00}));
+    EXPECT_TRUE(gateway.out.WaitFor("$STALK,00,02,00,64,00*6D\r\n")) << gateway.out.Text();
+    gateway.Send("$STALK,86,11,08,F7\r\n");
+
+    const BusResult result = gateway.Wait();
+    const BusTrace trace = ExpectOnBus(result, "*86 | *86 11 08 F7", 5);
+    EXPECT_EQ(trace.Count("open"), 2u);
+    // Said once, however often the gateway looked for the port meanwhile.
+    EXPECT_EQ(result.err.find(" went away ("), result.err.rfind(" went away (")) << result.err;
+    for (const char* said : {"/dev/ttyS0 went away (Input/output error", "; waiting for /dev/ttyS0 to come back",
+                             "datagram 86 11 01 FE not sent: the port failed: Input/output error",
+                             "2 datagrams waiting for the bus not sent: the port went away",
+                             ": refused \"$STALK,86,11,04,FB\": the port failed: the device went away",
+                             "/dev/ttyS0: open again after ", "port went away 1"}) {
+        EXPECT_THAT(result.err, HasSubstr(said));
+    }
+}
+
+TEST_F(GatewayTest, AnAdapterPulledWhileIdleKeepsItsTcpClientsAndServesThemAgain) {
+    CVirtualBus bus;
+    RunningGateway gateway(bus, {"--listen", "0", "--echo-own"});
+    const int port = gateway.ListenPort();
+    ASSERT_NE(port, 0) << gateway.err.Text();
+    Client plotter(port);
+    ASSERT_TRUE(plotter.Connected());
+    ASSERT_TRUE(gateway.err.WaitFor(" connected")) << gateway.err.Text();
+
+    bus.Unplug();
+    ASSERT_TRUE(gateway.err.WaitFor("to come back")) << gateway.err.Text();
+    bus.Plug();
+    ASSERT_TRUE(gateway.err.WaitFor("open again")) << gateway.err.Text();
+    // The same client, both ways, on the port opened again.
+    bus.Inject(Chars({0x00, 0x02, 0x00, 0x64, 0x00}));
+    EXPECT_TRUE(plotter.In().WaitFor("$STALK,00,02,00,64,00*6D\r\n")) << plotter.In().Text();
+    plotter.Send("$STALK,86,11,01,FE\r\n");
+    EXPECT_TRUE(plotter.In().WaitFor("$STALK,86,11,01,FE*")) << plotter.In().Text();
+    ::kill(bus.Pid(), SIGUSR1);
+    EXPECT_TRUE(gateway.err.WaitFor("port went away 1")) << gateway.err.Text();
+
+    bus.Signal(SIGTERM);
+    const BusResult result = gateway.Wait();
+    ExpectOnBus(result, "*86 11 01 FE", 128 + SIGTERM);
+    EXPECT_THAT(result.err, Not(HasSubstr("disconnected")));
+    EXPECT_THAT(result.err, Not(HasSubstr("not sent")));
+}
+
+// Pulled while datagrams wait for a talker to finish: none of them goes out
+// when the line falls quiet, nor once the adapter is back.
+TEST_F(GatewayTest, AnAdapterPulledWhileDatagramsWaitForTheLineSendsNoneOfThemLate) {
+    CVirtualBus bus;
+    RunningGateway gateway(bus, {});
+    ASSERT_TRUE(gateway.err.WaitFor("listening to the bus")) << gateway.err.Text();
+    // About a second of a talker's depth datagrams, back to back; the
+    // adapter comes out as the talker falls silent.
+    std::vector<std::uint8_t> talk;
+    for (int i = 0; i < 80; ++i) talk.insert(talk.end(), {0x00, 0x02, 0x00, 0x64, 0x00});
+    std::vector<SeaTalkChar> chars;
+    for (std::size_t i = 0; i < talk.size(); ++i) chars.push_back({talk[i], i % 5 == 0});
+    bus.Inject(chars);
+    ASSERT_TRUE(gateway.out.WaitFor("$STALK,00,02,00,64,00*6D\r\n")) << gateway.out.Text();
+    gateway.Send("$STALK,86,11,01,FE\r\n$STALK,86,11,02,FD\r\n");
+    bus.Unplug();
+    ASSERT_TRUE(gateway.err.WaitFor("to come back", 20s)) << gateway.err.Text();
+    bus.Plug();
+    ASSERT_TRUE(gateway.err.WaitFor("open again")) << gateway.err.Text();
+
+    const BusResult result = gateway.Wait();
+    ExpectOnBus(result, "", 5);
+    EXPECT_THAT(result.err, HasSubstr("2 datagrams waiting for the bus not sent: the port went away"));
+}
+
+// The name given goes away with the adapter (udev removes its by-id link)
+// and comes back: the gateway lets the port go, and opens that name again.
+TEST_F(GatewayTest, AByIdNameThatGoesAwayAndComesBackIsOpenedAgain) {
+    const std::string byId = "serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    BusLayout layout;
+    layout.links = {byId};
+    CVirtualBus bus(layout);
+    RunningGateway gateway(bus, RunningGateway::WholeCommand(Command({VANTRELL_GATEWAY, "--port", "/dev/" + byId})));
+    ASSERT_TRUE(gateway.err.WaitFor("listening to the bus")) << gateway.err.Text();
+    ASSERT_TRUE(bus.SetLink(byId, false));
+    ASSERT_TRUE(gateway.err.WaitFor("to come back")) << gateway.err.Text();
+    EXPECT_THAT(gateway.err.Text(), HasSubstr("(/dev/ttyS0) went away (its device node is gone)"));
+    ASSERT_TRUE(bus.SetLink(byId, true));
+    ASSERT_TRUE(gateway.err.WaitFor("open again")) << gateway.err.Text();
+    gateway.Send("$STALK,86,11,01,FE\r\n");
+    const BusTrace trace = ExpectOnBus(gateway.Wait(), "*86 11 01 FE");
+    EXPECT_EQ(trace.Count("open"), 2u);
+}
+
+// For scripts that want today's end: the loss ends the run.
+TEST_F(GatewayTest, ExitOnLossEndsWithFiveWhenTheAdapterIsPulled) {
+    CVirtualBus bus;
+    RunningGateway gateway(bus, {"--exit-on-loss"});
+    ASSERT_TRUE(gateway.err.WaitFor("listening to the bus")) << gateway.err.Text();
+    bus.Unplug();
+    const BusResult result = gateway.Wait();
+    EXPECT_EQ(result.exitCode, 5) << Describe(result);
+    EXPECT_THAT(result.err, HasSubstr("/dev/ttyS0 failed: "));
+    EXPECT_THAT(result.err, Not(HasSubstr("to come back")));
 }
 
 TEST_F(GatewayTest, APortThatIsNoSeaTalkGatewayIsRefusedWithTheReason) {

@@ -112,11 +112,28 @@ TEST_F(SendTest, RepeatSendsOneDatagramPerPassAndEchoesEach) {
     EXPECT_EQ(Occurrences(result.out, "862101FE"), 3u) << result.out;
 }
 
-TEST_F(SendTest, DeviceThatVanishesMidPassEndsWithFive) {
-    CVirtualBus bus;
-    const BusResult result = Send(bus, "84 06 2D 5A 02 00 FE 00 08", {}, {"VBUS_FAIL_AFTER=2"});
-    ExpectOnBus(result, "*84 06", 5);
-    EXPECT_THAT(result.err, HasSubstr("2 bytes sent")) << Describe(result);
+// An adapter pulled out: the pass on the wire ends where it was cut, no
+// further pass starts, and the exit is 5 with the reason, never a hang.
+TEST_F(SendTest, DeviceThatVanishesEndsThePassWithFive) {
+    const struct {
+        const char* what;
+        const char* failAfter;
+        std::vector<std::string> args;
+        const char* wire;
+        const char* said;
+    } cases[] = {
+        {"in the middle of a pass", "VBUS_FAIL_AFTER=2", {}, "*84 06", "2 bytes sent"},
+        {"between two passes", "VBUS_FAIL_AFTER=9", {"--repeat", "3", "--interval", "0.1"},
+         "*84 06 2D 5A 02 00 FE 00 08", "byte 1 could not be sent on COM1 (/dev/ttyS0): Input/output error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CVirtualBus bus;
+        const BusResult result = Send(bus, "84 06 2D 5A 02 00 FE 00 08", c.args, {c.failAfter});
+        ExpectOnBus(result, c.wire, 5);
+        EXPECT_THAT(result.err, HasSubstr(c.said)) << Describe(result);
+        EXPECT_THAT(result.err, HasSubstr("the device went away")) << Describe(result);
+    }
 }
 
 TEST_F(SendTest, PortHeldByAnotherProgramIsBusy) {

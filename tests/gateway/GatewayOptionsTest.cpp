@@ -17,16 +17,18 @@ TEST(GatewayOptionsTest, GoodCommandLines) {
     std::ostringstream err;
     ASSERT_EQ(ParseGatewayOptions({}, options, err), kExitOk);
     EXPECT_EQ(options.strPort, "COM1");
-    EXPECT_FALSE(options.listen || options.bTxOnly || options.bEchoOwn || options.bMonitor || options.bForce);
+    EXPECT_FALSE(options.listen || options.bTxOnly || options.bEchoOwn || options.bMonitor || options.bForce ||
+                 options.bExitOnLoss);
     EXPECT_TRUE(options.accept.stalk);
     EXPECT_FALSE(options.accept.psmdst || options.accept.nmea || options.bNoPort);
     EXPECT_TRUE(options.output.stalk && options.output.nmea);
     EXPECT_EQ(options.talker, "II");
 
-    ASSERT_EQ(ParseGatewayOptions({"-p", "com2", "-tem", "--accept=PSMDST", "--force", "-L10110"}, options, err),
+    ASSERT_EQ(ParseGatewayOptions({"-p", "com2", "-tem", "--accept=PSMDST", "--force", "-L10110", "--exit-on-loss"},
+                                  options, err),
               kExitOk);
     EXPECT_EQ(options.strPort, "COM2");
-    EXPECT_TRUE(options.bTxOnly && options.bEchoOwn && options.bMonitor && options.bForce);
+    EXPECT_TRUE(options.bTxOnly && options.bEchoOwn && options.bMonitor && options.bForce && options.bExitOnLoss);
     EXPECT_FALSE(options.accept.stalk);
     EXPECT_TRUE(options.accept.psmdst);
     ASSERT_TRUE(options.listen);

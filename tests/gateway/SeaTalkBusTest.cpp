@@ -488,6 +488,46 @@ TEST_F(SeaTalkBusTest, AnUnpluggedAdapterRefusesTheDatagramInFlightAndStops) {
     EXPECT_EQ(why, "the port failed: Input/output error");
 }
 
+// The adapter back after it was pulled out, opened as a new device: the
+// bus goes on there with its counters and what waited, and the datagram
+// that was cut is never sent again, from its start or its middle.
+TEST_F(SeaTalkBusTest, RestartGoesOnOnTheNewDeviceAndNeverResendsACutDatagram) {
+    SimulatedPortConfig config;
+    config.noMarkSpace = true;
+    config.vanishAfter = 2;
+    Open(config);
+    Submit(kAuto);
+    Submit(kStatus);
+    EXPECT_FALSE(bus->Service(events));
+    port.reset();  // let go, as the gateway lets the pulled adapter go
+    sim->AddPort("COM2", {});
+    port = std::make_unique<CSeaTalkPort>(*sim, sim->Clock(), nullptr);
+    ASSERT_EQ(port->OpenPort("COM2"), 1);
+    events.clear();
+    ASSERT_TRUE(bus->Restart(*port->Device(), events)) << bus->Failure().message;
+    EXPECT_TRUE(events.empty());
+    Run();
+    EXPECT_EQ(Seen(Kind::Sent), std::vector<std::string>{Hex(kStatus)});
+    EXPECT_EQ(bus->Counters().refused, 1u);
+    EXPECT_EQ(bus->Counters().sent, 1u);
+}
+
+// Replaced while a datagram waits for its echo: it is given up.
+TEST_F(SeaTalkBusTest, RestartGivesUpTheDatagramGoingOut) {
+    Open();
+    Submit(kAuto);
+    EXPECT_TRUE(bus->Service(events));
+    ASSERT_FALSE(Writes().empty()) << "an idle bus sends at once";
+    port.reset();
+    sim->AddPort("COM2", {});
+    port = std::make_unique<CSeaTalkPort>(*sim, sim->Clock(), nullptr);
+    ASSERT_EQ(port->OpenPort("COM2"), 1);
+    ASSERT_TRUE(bus->Restart(*port->Device(), events));
+    EXPECT_EQ(Seen(Kind::Refused), std::vector<std::string>{Hex(kAuto) + ": the port went away before it was whole"});
+    Run();
+    EXPECT_EQ(Seen(Kind::Sent), std::vector<std::string>{}) << "sent again after its port was replaced";
+}
+
 TEST(BusCounters, OneLineForSigusr1AndExit) {
     BusCounters counters;
     counters.received = 12;

@@ -80,31 +80,35 @@ TEST(PortTip, SaysWhichDeviceAndWhy) {
     struct Row {
         const char* name;
         SimulatedPortConfig config;
-        bool bSendByte;
+        int nBytes;  // sent after the open
         const char* tip;
     };
     SimulatedPortConfig noParity;
     noParity.dropsParity = true;
     SimulatedPortConfig refuses;
     refuses.refusesSettings = true;
+    SimulatedPortConfig pulled;
+    pulled.vanishAfter = 1;
     const auto failing = [](SerialErrorKind kind) {
         SimulatedPortConfig config;
         config.openError = kind;
         return config;
     };
     const Row rows[] = {
-        {"works", {}, true, "/dev/ttyUSB0"},
-        {"busy", failing(SerialErrorKind::Busy), false,
+        {"works", {}, 1, "/dev/ttyUSB0"},
+        {"busy", failing(SerialErrorKind::Busy), 0,
          "/dev/ttyUSB0: busy: Device or resource busy"},
-        {"no permission", failing(SerialErrorKind::AccessDenied), false,
+        {"no permission", failing(SerialErrorKind::AccessDenied), 0,
          "/dev/ttyUSB0: no permission: add yourself to the dialout group and log in again"},
-        {"not serial", failing(SerialErrorKind::NotSerial), false,
+        {"not serial", failing(SerialErrorKind::NotSerial), 0,
          "/dev/ttyUSB0: not a serial device (Inappropriate ioctl for device)"},
-        {"absent", failing(SerialErrorKind::NotFound), false,
+        {"absent", failing(SerialErrorKind::NotFound), 0,
          "/dev/ttyUSB0: not found: is the adapter plugged in?"},
-        {"settings refused", refuses, false,
+        {"settings refused", refuses, 0,
          "/dev/ttyUSB0: refused the SeaTalk line settings (4800 baud, 8 data bits, 1 stop bit)"},
-        {"no parity", noParity, true,
+        {"pulled out", pulled, 2,
+         "/dev/ttyUSB0: the device went away: is the adapter plugged in? (Input/output error"},
+        {"no parity", noParity, 1,
          "/dev/ttyUSB0: cannot send parity, which carries the SeaTalk command bit: use a UART that can"
          " (not a Raspberry Pi's mini UART) or a USB serial adapter"},
     };
@@ -114,7 +118,7 @@ TEST(PortTip, SaysWhichDeviceAndWhy) {
         serial.AddPort("/dev/ttyUSB0", row.config);
         CSeaTalkPort port(serial, serial.Clock(), nullptr);
         port.OpenPort("/dev/ttyUSB0");
-        if (row.bSendByte) port.SendByte(0x86, 1);
+        for (int i = 0; i < row.nBytes; ++i) port.SendByte(0x86, 1);
         const std::string strTip = PortTip(&port);
         EXPECT_EQ(strTip.substr(0, std::string(row.tip).size()), row.tip) << strTip;
     }

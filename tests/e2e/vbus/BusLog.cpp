@@ -146,8 +146,9 @@ BusTrace ReadBusLog(const std::string& log, const std::optional<std::string>& wi
             if (!byte.ch) trace.problems.push_back("byte " + Hex(byte.value) + " " + why);
             trace.bytes.push_back(byte);
             written.push_back(static_cast<char>(byte.value));
-        } else if (event.kind == "flush" && event.fields.count("left") != 0) {
-            // Thrown away before their start bits: never on the wire.
+        } else if ((event.kind == "flush" && event.fields.count("left") != 0) || event.kind == "unplug") {
+            // Thrown away before their start bits, or in an adapter pulled
+            // out before it sent them: never on the wire.
             for (BusByte& byte : trace.bytes) byte.flushed = byte.flushed || byte.start > event.t;
         } else if (event.kind == "rx") {
             BusHeard heard;

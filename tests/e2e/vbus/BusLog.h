@@ -19,8 +19,9 @@
 //     0D 0A).
 //
 // A byte thrown away by an output flush before its start bit (a talker
-// that stops at a collision) never reaches the wire: it stays in bytes,
-// marked, and is left out of chars.
+// that stops at a collision), or still in an adapter when it was pulled
+// out, never reaches the wire: it stays in bytes, marked, and is left out
+// of chars.
 //
 // Bytes written back to back, in one write or many, are what a SeaTalk
 // talker should do within a datagram, and are not flagged.

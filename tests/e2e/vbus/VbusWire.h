@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 /*
  * What the fixture (VirtualBus.cpp) tells VirtualUart about the wire while
- * a program runs: foreign talkers' characters, one record each, on a pipe
- * whose read end the program inherits at kVbusRxFd. C, for VirtualUart.
+ * a program runs: foreign talkers' characters, one record each, and the
+ * adapter pulled out and put back, on a pipe whose read end the program
+ * inherits at kVbusRxFd. C, for VirtualUart.
  *
  * Foreign talkers send at SeaTalk's 4800 baud, whatever the program set.
  */
@@ -19,6 +20,8 @@ enum VbusRecordKind {
     kVbusFramingError = 'f', /* value and ninth bit, a stop bit of 0, a bit of 1 */
     kVbusBreak = 'b',        /* the line held low for bits (1 to 63) bit times, then a bit of 1 */
     kVbusIdle = 'i',         /* nothing on the line for bits bit times */
+    kVbusUnplug = 'u',       /* the adapter is pulled out, now */
+    kVbusPlug = 'p',         /* and put back: it can be opened again */
 };
 
 struct VbusRecord {

@@ -496,6 +496,37 @@ void CVirtualBus::InjectIdle(unsigned bits) {
     SendRecords(&record, sizeof record);
 }
 
+void CVirtualBus::Unplug() {
+    const VbusRecord record{kVbusUnplug, 0, 0, 0, 0};
+    SendRecords(&record, sizeof record);
+}
+
+void CVirtualBus::Plug() {
+    const VbusRecord record{kVbusPlug, 0, 0, 0, 0};
+    SendRecords(&record, sizeof record);
+}
+
+bool CVirtualBus::SetLink(const std::string& link, bool present) {
+    if (m_pid <= 0) throw std::logic_error("no program runs to see the link change");
+    const std::string ns = "/proc/" + std::to_string(m_pid) + "/ns/mnt";
+    const fs::path where = fs::path("/dev") / link;
+    const fs::path target = (fs::path("/dev") / m_layout.deviceName).lexically_relative(where.parent_path());
+    // A child of its own enters the namespace: setns needs a process with
+    // one thread, and the test keeps its own view of /dev.
+    const pid_t pid = ::fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        const int fd = ::open(ns.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::setns(fd, CLONE_NEWNS) != 0) _exit(1);
+        if (!present) _exit(::unlink(where.c_str()) == 0 ? 0 : 1);
+        std::error_code made;
+        fs::create_directories(where.parent_path(), made);
+        _exit(!made && ::symlink(target.c_str(), where.c_str()) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 BusResult CVirtualBus::Wait() {
     if (m_pid <= 0) throw std::logic_error("no program was started");
     m_pump.join();

@@ -198,6 +198,21 @@ public:
     // Nothing on the wire for bits bit times before what is injected next.
     void InjectIdle(unsigned bits);
 
+    // The adapter pulled out, and put back, as its user would: from when
+    // the program next looks at the port, calls on it fail as on a hung-up
+    // tty (EIO, poll ready with POLLHUP), opens fail with ENOENT, and bytes
+    // it had not begun to send never reach the wire; after Plug the next
+    // open finds a fresh UART, while a descriptor from before stays dead.
+    // In the order of the injections around them. (VBUS_FAIL_AFTER pulls
+    // it after a number of bytes instead, then Plug puts it back.)
+    void Unplug();
+    void Plug();
+
+    // udev's part when an adapter goes and comes back: the link (a path
+    // below /dev, as in BusLayout::links) removed from, or made again in,
+    // the started program's /dev. False when that could not be done.
+    bool SetLink(const std::string& link, bool present);
+
 private:
     // In the forked child: the namespace, then the program. With uart, the
     // program gets VirtualUart and the bus's log.

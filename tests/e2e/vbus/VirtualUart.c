@@ -56,6 +56,17 @@
  *     with VMIN 0). select() and epoll are not modelled: a program waiting
  *     with them never sees input.
  *
+ * The adapter can be pulled out and put back, as records on the pipe: once
+ * an unplug record is taken in (whenever the program reads, polls or opens
+ * the device), the device is gone as with VBUS_FAIL_AFTER, and bytes
+ * written that had not started on the wire never reach it (logged as
+ * "unplug", which the trace reads like an output flush). A plug record
+ * brings it back as a fresh UART: a new open works, with the line, the
+ * receiver and the settings as a newly plugged adapter has them, while a
+ * descriptor opened before stays dead, as a hung-up tty's does. A program
+ * that waits for the device to come back takes the plug in when it next
+ * tries to open it.
+ *
  * The descriptor is recognised by its st_rdev, whatever path opened it, so
  * a bind mount of the pty slave at /dev/ttyS0 is caught as well.
  *
@@ -66,7 +77,8 @@
  *                    a USB adapter pulled mid-pass: from the next settings
  *                    call or write on, writes, reads, ioctls and termios
  *                    calls fail with EIO, poll reports POLLHUP|POLLERR, and
- *                    a new open ENOENT
+ *                    a new open ENOENT. The test's records can pull it out
+ *                    at any moment too, and put it back (below)
  *   VBUS_RX_FD       the descriptor of the pipe of foreign records; only a
  *                    process that reads or polls the device takes from it
  *   VBUS_DEAF        1: the interface has no receive line; nothing is heard
@@ -207,6 +219,12 @@ static struct termios g_shadow;
 static int g_modemLines;
 static long long g_bytesAccepted;
 static int g_gone;
+/* Which plugging-in of the adapter each descriptor was opened under: one
+ * from before the last unplug stays dead. */
+enum { kMaxTrackedFd = 1024 };
+static unsigned g_plugs;
+static int64_t g_unplugAt = -1; /* an unplug waiting for the frames before it */
+static unsigned g_openedUnder[kMaxTrackedFd];
 static Frame g_tx[kTxRing];       /* our frames, oldest first, until heard and gone */
 static int g_txHead, g_txCount;
 static int64_t g_lineFree;        /* when the last queued byte leaves the line */
@@ -582,6 +600,46 @@ static int64_t ForeignBitsNs(uint32_t bits) {
     return ((int64_t)bits * kNsPerS + kVbusForeignBaud - 1) / kVbusForeignBaud;
 }
 
+/* The adapter pulled out at now: what it had not begun to send dies with it. */
+static void Unplug(int64_t now, int fd) {
+    g_unplugAt = -1;
+    if (g_gone) return;
+    g_gone = 1;
+    int lost = 0;
+    while (g_txCount > 0 && TxAt(g_txCount - 1)->start > now) {
+        --g_txCount;
+        ++lost;
+    }
+    g_lineFree = g_txCount > 0 && TxAt(g_txCount - 1)->end > now ? TxAt(g_txCount - 1)->end : now;
+    Log("unplug", fd, now, "lost=%d", lost);
+}
+
+/* An unplug comes after the foreign frames injected before it, so a test
+ * can pull the adapter while a talker holds the line. */
+static void CatchUpUnplug(int64_t now, int fd) {
+    if (g_unplugAt >= 0 && now >= g_unplugAt) Unplug(g_unplugAt, fd);
+}
+
+/* The adapter put back: a UART nobody has touched, hearing a quiet line. */
+static void Plug(int64_t now, int fd) {
+    if (g_unplugAt >= 0) Unplug(g_unplugAt < now ? g_unplugAt : now, fd);
+    if (!g_gone) return;
+    g_gone = 0;
+    g_failAfter = -1;
+    ++g_plugs;
+    g_shadowValid = 0;
+    g_txHead = g_txCount = 0;
+    g_foreignHead = g_foreignCount = 0;
+    g_rxHead = g_rxCount = 0;
+    g_lineFree = g_foreignFree = g_rxScan = now;
+    g_nextRxEnd = INT64_MAX;
+    memset(&g_icount, 0, sizeof g_icount);
+    /* A new tty: the exclusive claim the old one's holder could not clear
+     * (its calls failed) is not on it. */
+    (void)g_real.ioctl(fd, TIOCNXCL);
+    Log("plug", fd, now, NULL);
+}
+
 /* One record from the test onto the wire, after everything before it. */
 static void Place(const struct VbusRecord* record, int64_t now, int fd) {
     int64_t at = now;
@@ -604,6 +662,16 @@ static void Place(const struct VbusRecord* record, int64_t now, int fd) {
             break;
         case kVbusIdle:
             g_foreignFree = at + ForeignBitsNs(record->bits);
+            return;
+        case kVbusUnplug:
+            if (g_foreignFree > now) {
+                g_unplugAt = g_foreignFree;
+            } else {
+                Unplug(now, fd);
+            }
+            return;
+        case kVbusPlug:
+            Plug(now, fd);
             return;
         default:
             Log("fault", fd, now, "call=inject record=0x%02x", (unsigned)record->kind);
@@ -797,14 +865,19 @@ static size_t RxTake(unsigned char* into, size_t count) {
     return n;
 }
 
-static int Gone(void) { return g_gone; }
+/* No device behind fd: the adapter is out, or fd was opened before it
+ * was last pulled out. */
+static int GoneFor(int fd) {
+    CatchUpUnplug(Now(), fd);
+    return g_gone || (fd >= 0 && fd < kMaxTrackedFd && g_openedUnder[fd] != g_plugs);
+}
 
 /* The adapter is pulled once k bytes are through and the program moves on
  * to the next one: the waits for byte k still succeed, and the first
  * settings call or write after them finds the device gone. */
-static int VanishNow(void) {
+static int VanishNow(int fd) {
     if (g_failAfter >= 0 && g_bytesAccepted >= g_failAfter) g_gone = 1;
-    return g_gone;
+    return GoneFor(fd);
 }
 
 static int FailGone(int fd, const char* call) {
@@ -853,8 +926,13 @@ static void FeedPty(int fd, const unsigned char* bytes, size_t n) {
 static int AfterOpen(int fd, const char* path, int flags) {
     if (fd < 0 || !IsDevice(fd)) return fd;
     pthread_mutex_lock(&g_lock);
-    int gone = Gone();
-    if (!gone) EnsureShadow(fd);
+    /* A program waiting for the adapter to come back learns it here. */
+    if (g_gone) TakeIn(Now(), fd);
+    int gone = g_gone;
+    if (!gone) {
+        if (fd < kMaxTrackedFd) g_openedUnder[fd] = g_plugs;
+        EnsureShadow(fd);
+    }
     pthread_mutex_unlock(&g_lock);
     if (gone) {
         g_real.close(fd);
@@ -931,7 +1009,7 @@ VU_EXPORT int close(int fd) {
     EnsureInit();
     if (IsDevice(fd)) {
         pthread_mutex_lock(&g_lock);
-        int gone = Gone();
+        int gone = GoneFor(fd);
         pthread_mutex_unlock(&g_lock);
         /* The tty layer lets queued output finish before the port closes,
          * and drops the input the program left unread. */
@@ -957,7 +1035,7 @@ VU_EXPORT ssize_t write(int fd, const void* buf, size_t count) {
         int64_t now = Now();
         pthread_mutex_lock(&g_lock);
         EnsureShadow(fd);
-        if (VanishNow()) {
+        if (VanishNow(fd)) {
             pthread_mutex_unlock(&g_lock);
             if (accepted > 0) break;
             return FailGone(fd, "write");
@@ -1003,7 +1081,7 @@ VU_EXPORT int tcgetattr(int fd, struct termios* t) {
     if (!IsDevice(fd)) return g_real.tcgetattr(fd, t);
     int64_t now = Now();
     pthread_mutex_lock(&g_lock);
-    if (VanishNow()) {
+    if (VanishNow(fd)) {
         pthread_mutex_unlock(&g_lock);
         return FailGone(fd, "tcgetattr");
     }
@@ -1022,7 +1100,7 @@ VU_EXPORT int tcsetattr(int fd, int action, const struct termios* t) {
         return -1;
     }
     pthread_mutex_lock(&g_lock);
-    int gone = VanishNow();
+    int gone = VanishNow(fd);
     if (!gone) EnsureShadow(fd);
     pthread_mutex_unlock(&g_lock);
     if (gone) return FailGone(fd, "tcsetattr");
@@ -1053,7 +1131,7 @@ VU_EXPORT int tcdrain(int fd) {
     EnsureInit();
     if (!IsDevice(fd)) return g_real.tcdrain(fd);
     pthread_mutex_lock(&g_lock);
-    int gone = Gone();
+    int gone = GoneFor(fd);
     pthread_mutex_unlock(&g_lock);
     if (gone) return FailGone(fd, "tcdrain");
     WaitLineIdle(fd, "tcdrain");
@@ -1076,7 +1154,7 @@ static int Flush(int fd, int queue, int64_t now) {
         return -1;
     }
     pthread_mutex_lock(&g_lock);
-    int gone = Gone();
+    int gone = GoneFor(fd);
     if (!gone && queue != TCIFLUSH) FlushOutput(fd, now);
     if (!gone && queue != TCOFLUSH) FlushInput(fd, now);
     pthread_mutex_unlock(&g_lock);
@@ -1115,7 +1193,7 @@ static int IntArg(void* arg) { return (int)(intptr_t)arg; }
 static int DeviceIoctl(int fd, unsigned long request, void* arg) {
     int64_t now = Now();
     pthread_mutex_lock(&g_lock);
-    if (Gone()) {
+    if (GoneFor(fd)) {
         pthread_mutex_unlock(&g_lock);
         return FailGone(fd, "ioctl");
     }
@@ -1289,6 +1367,7 @@ static int WaitReady(struct pollfd* fds, nfds_t n, int64_t deadline, const sigse
         Advance(now, device);
         int have = wantsInput && g_rxCount > 0;
         int64_t next = wantsInput ? g_nextRxEnd : INT64_MAX;
+        if (g_unplugAt >= 0 && g_unplugAt < next) next = g_unplugAt;
         /* A full line takes no more records until some have gone by. */
         int pipeFd = g_foreignCount < kForeignRing ? RxPipe() : -1;
         pthread_mutex_unlock(&g_lock);
@@ -1307,7 +1386,10 @@ static int WaitReady(struct pollfd* fds, nfds_t n, int64_t deadline, const sigse
         TakeIn(now, device);
         Advance(now, device);
         have = g_rxCount > 0;
+        int gone = GoneFor(device);
         pthread_mutex_unlock(&g_lock);
+        /* Pulled out while it waited: a hung-up tty polls ready. */
+        if (gone) return PollGone(fds, n);
         int ready = 0;
         for (nfds_t i = 0; i < n; ++i) {
             fds[i].revents = local[i].revents;
@@ -1332,7 +1414,7 @@ static void LogPoll(struct pollfd* fds, nfds_t n, int device, int64_t start, int
 static int DevicePoll(struct pollfd* fds, nfds_t n, int64_t start, int64_t deadline, const sigset_t* mask,
                       int device) {
     pthread_mutex_lock(&g_lock);
-    int gone = Gone();
+    int gone = GoneFor(device);
     pthread_mutex_unlock(&g_lock);
     if (gone) return PollGone(fds, n);
     if (n > kMaxPollFds) {
@@ -1386,7 +1468,7 @@ static ssize_t DeviceRead(int fd, void* buf, size_t count) {
     for (;;) {
         int64_t now = Now();
         pthread_mutex_lock(&g_lock);
-        if (Gone()) {
+        if (GoneFor(fd)) {
             pthread_mutex_unlock(&g_lock);
             return FailGone(fd, "read");
         }
