@@ -26,8 +26,9 @@
 # run under qemu-user (qemu-user-static, named to CMake as the emulator, so
 # no binfmt_misc registration is needed), and so do the packaged programs
 # afterwards, unpacked from the .deb files: vantrell-send --dry-run on an
-# example script, vantrell-gateway --help, and the dialog as far as it gets
-# without a display, which loads every library it links.
+# example script, vantrell-gateway --no-port turning a depth datagram into
+# sentences, and the dialog as far as it gets without a display, which
+# loads every library it links.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -81,7 +82,9 @@ if [[ -n $cross ]]; then
 fi
 missing=()
 for pkg in "${tools[@]}"; do
-  [[ $(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true) == "install ok installed" ]] || missing+=("$pkg")
+  # For this machine: a package of another architecture beside it does not count.
+  dpkg-query -W -f='${Architecture} ${Status}\n' "$pkg" 2>/dev/null |
+    grep -qE "^($native|all) install ok installed$" || missing+=("$pkg")
 done
 if ((${#missing[@]})); then
   echo "package: installing ${missing[*]}"
@@ -145,9 +148,11 @@ if [[ -n $cross ]]; then
     echo "package: vantrell-send --dry-run failed under $emulator" >&2; exit 1; }
   [[ $dry == *"*86 21 01 FE"* ]] || { echo "package: vantrell-send --dry-run under $emulator said: $dry" >&2; exit 1; }
   echo "package: $arch vantrell-send --dry-run under ${emulator##*/}: ${dry%%$'\n'*}"
-  gateway=$(run vantrell-gateway --help) || { echo "package: vantrell-gateway --help failed under $emulator" >&2; exit 1; }
-  [[ $gateway == *"--listen"* ]] || { echo "package: vantrell-gateway --help under $emulator said: $gateway" >&2; exit 1; }
-  echo "package: $arch vantrell-gateway --help under ${emulator##*/}: ${gateway%%$'\n'*}"
+  # A depth datagram in, as SeaTalk, out as the plotter's sentences.
+  gateway=$(printf '$STALK,00,02,00,64,00\r\n' | run vantrell-gateway --no-port 2>&1) || {
+    echo "package: vantrell-gateway --no-port failed under $emulator: $gateway" >&2; exit 1; }
+  [[ $gateway == *'$IIDPT,3.05,'* ]] || { echo "package: vantrell-gateway --no-port under $emulator said: $gateway" >&2; exit 1; }
+  echo "package: $arch vantrell-gateway --no-port under ${emulator##*/}: \$STALK,00,02,00,64,00 became $(grep -m1 DPT <<<"$gateway")"
   if [[ -x $root/usr/bin/vantrell ]]; then
     # Without a display the dialog says so and exits 1, once every library
     # it links has loaded.
