@@ -47,10 +47,14 @@ quiet_system_gpsd() {
   fi
 }
 
+# Installed for this machine's architecture: a machine that cross-builds
+# the packages (scripts/package.sh --arch) has the same -dev packages for
+# another one beside them, which dpkg-query lists too.
+native=$(dpkg --print-architecture)
 missing=()
 for pkg in "${PACKAGES[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
-  [[ "$status" == "install ok installed" ]] || missing+=("$pkg")
+  dpkg-query -W -f='${Architecture} ${Status}\n' "$pkg" 2>/dev/null |
+    grep -qE "^($native|all) install ok installed$" || missing+=("$pkg")
 done
 # Node.js and npm run the test peers (scripts/setup-peers.sh). Debian's are
 # installed only where there are none: a Node.js from elsewhere (NodeSource's
