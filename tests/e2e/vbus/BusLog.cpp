@@ -92,8 +92,8 @@ std::string BusTrace::HeardText() const {
             char hex[4];
             std::snprintf(hex, sizeof hex, "%02X", frame.value);
             const bool command = frame.kind == "char" && frame.ninth.value_or(false);
-            token = std::string(frame.kind == "framing" ? "!" : command ? "*" : "") + hex +
-                    (frame.kind == "char" && !frame.ninth ? "?" : "");
+            token = std::string(frame.fate == "overrun" ? "~" : frame.kind == "framing" ? "!" : command ? "*" : "") +
+                    hex + (frame.kind == "char" && !frame.ninth && frame.fate != "overrun" ? "?" : "");
         }
         if (!text.empty()) text += token.front() == '*' ? " | " : " ";
         text += token;

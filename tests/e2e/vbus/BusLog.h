@@ -74,7 +74,8 @@ struct BusHeard {
     bool parityError = false;                // it failed the check under the program's parity
     std::int64_t start = 0;                  // its start bit, on the line
     std::int64_t end = 0;                    // the end of its stop bit
-    std::string fate;                        // queued for the program, ignored, brkint, lost (input full)
+    std::string fate;                        // queued for the program, ignored, brkint, lost (input full),
+                                             // overrun (never reached the driver)
 };
 
 struct BusTrace {
@@ -88,7 +89,8 @@ struct BusTrace {
     // "*86 21 01 | *84 06 00": datagrams as FormatChars prints them.
     std::string Text() const;
     // What the receiver heard, the same way; a framing error is "!5A", a
-    // break "BREAK", a character with no ninth bit "5A?".
+    // break "BREAK", a character with no ninth bit "5A?", one lost to an
+    // overrun "~5A".
     std::string HeardText() const;
     std::size_t Count(const std::string& kind) const;
 };

@@ -22,6 +22,7 @@ enum VbusRecordKind {
     kVbusIdle = 'i',         /* nothing on the line for bits bit times */
     kVbusUnplug = 'u',       /* the adapter is pulled out, now */
     kVbusPlug = 'p',         /* and put back: it can be opened again */
+    kVbusOverrun = 'o',      /* value and ninth bit on the wire, lost by the program's receiver (an overrun) */
 };
 
 struct VbusRecord {

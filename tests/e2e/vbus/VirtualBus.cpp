@@ -280,6 +280,11 @@ void CVirtualBus::RunChild(const BusRun& run, int inFd, int outFd, int errFd, in
                  setupFd);
     };
     addTty(m_layout.deviceName, m_layout.sysType, m_device);
+    if (!m_layout.latencyTimer.empty()) {
+        const std::string device = sys + "/" + m_layout.deviceName + "/device";
+        Must(::mkdir(device.c_str(), 0755) == 0, setupFd, "mkdir " + device);
+        MakeFile(device + "/latency_timer", m_layout.latencyTimer + "\n", setupFd);
+    }
     if (!m_layout.consoleAttribute.empty()) {
         MakeFile(sys + "/" + m_layout.deviceName + "/console", m_layout.consoleAttribute + "\n", setupFd);
     }
@@ -488,6 +493,15 @@ void CVirtualBus::InjectFramingError(std::uint8_t value, bool ninth) {
 
 void CVirtualBus::InjectBreak(unsigned lowBits) {
     const VbusRecord record{kVbusBreak, 0, 0, 0, lowBits};
+    SendRecords(&record, sizeof record);
+}
+
+void CVirtualBus::InjectRecords(const std::vector<VbusRecord>& records) {
+    SendRecords(records.data(), records.size() * sizeof(VbusRecord));
+}
+
+void CVirtualBus::InjectOverrun(SeaTalkChar ch) {
+    const VbusRecord record{kVbusOverrun, ch.value, static_cast<std::uint8_t>(ch.command ? 1 : 0), 0, 0};
     SendRecords(&record, sizeof record);
 }
 

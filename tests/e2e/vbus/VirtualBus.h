@@ -22,8 +22,10 @@
 // is heard) or force collisions (VBUS_COLLIDE_AT=k[,k...]: the k-th byte
 // the program writes, counted from 1, is hit by a foreign talker starting
 // 3 bit times into it, so its echo comes back garbled), or give it a driver
-// without mark and space parity (VBUS_NO_MARK_SPACE=1). VirtualUart.c says
-// how the receiver works.
+// without mark and space parity (VBUS_NO_MARK_SPACE=1), or have what it
+// hears reach it in batches as a USB adapter's packets do
+// (VBUS_RX_BATCH_US=16000, with BusLayout::latencyTimer to dress the device
+// as such an adapter). VirtualUart.c says how the receiver works.
 //
 // Needs root (mounts) and a kernel that allows unshare(CLONE_NEWNS);
 // Unavailable() says why not. The calling process is never moved into the
@@ -42,6 +44,7 @@
 #include <vector>
 
 #include "SeaTalkWire.h"
+#include "VbusWire.h"
 
 namespace vantrell::e2e {
 
@@ -60,6 +63,9 @@ struct BusLayout {
     // Links to the device that udev would make, by their paths below /dev
     // ("serial/by-id/usb-FTDI_...-if00-port0").
     std::vector<std::string> links{};
+    // The device's device/latency_timer attribute, which FTDI's USB driver
+    // shows (milliseconds); empty: no such file, as on a UART.
+    std::string latencyTimer;
 };
 
 struct BusRun {
@@ -163,6 +169,9 @@ public:
     pid_t Pid() const { return m_pid; }
     // The VirtualUart log as far as it has been written.
     std::string LogSoFar() const;
+    // Where VirtualUart writes that log, for a reader that follows it as
+    // it grows (a benchmark's run is too long to read whole each time).
+    const std::string& LogPath() const { return m_strLog; }
     // Waits for the program (killing it at the run's limit) and collects
     // everything. A bus can run again afterwards: the log and wire of each
     // run start empty.
@@ -197,6 +206,11 @@ public:
     void InjectBreak(unsigned lowBits = 22);
     // Nothing on the wire for bits bit times before what is injected next.
     void InjectIdle(unsigned bits);
+    // Records of the wire's own kinds (VbusWire.h), as they are.
+    void InjectRecords(const std::vector<VbusRecord>& records);
+    // A character on the wire that the program's receiver loses, as when
+    // its FIFO is full: the driver counts an overrun and hands nothing over.
+    void InjectOverrun(SeaTalkChar ch);
 
     // The adapter pulled out, and put back, as its user would: from when
     // the program next looks at the port, calls on it fail as on a hung-up

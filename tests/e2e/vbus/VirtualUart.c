@@ -49,7 +49,9 @@
  *     work on that input, which holds 4096 bytes as the line discipline
  *     does; TIOCGICOUNT counts as the 8250 does (a break is not also a
  *     framing error, a framing error with a parity error counts as a parity
- *     error). The pty itself never carries input;
+ *     error). A foreign character the test marks as lost to an overrun is
+ *     counted as one and never handed over, as when a 16550's FIFO is
+ *     full. The pty itself never carries input;
  *   - poll() and ppoll() with POLLIN on the device wake when the next
  *     modelled character ends or the pipe has records; a blocking read
  *     waits the same way (for one byte, whatever VMIN asks, but none at all
@@ -84,6 +86,11 @@
  *   VBUS_DEAF        1: the interface has no receive line; nothing is heard
  *   VBUS_NO_MARK_SPACE 1: a driver without mark and space parity, which
  *                    takes CMSPAR and quietly drops it
+ *   VBUS_RX_BATCH_US n: what the receiver hears reaches the program in
+ *                    batches, as a USB adapter's packets do: a character
+ *                    is readable (and counted) from the first multiple of
+ *                    n microseconds of CLOCK_MONOTONIC at or after its stop
+ *                    bit; a USB adapter with a 16 ms latency timer is 16000
  *   VBUS_COLLIDE_AT  k[,k...]: the k-th byte written (counted from 1 since
  *                    the program started) collides with a foreign 0x00 that
  *                    starts 3 bit times into it, so its echo comes back
@@ -148,6 +155,7 @@ typedef struct {
     unsigned long baud;
     unsigned nbits; /* up to 64 */
     uint64_t levels;
+    int lost; /* a foreign character the receiver loses to an overrun */
 } Frame;
 
 /* A frame as the receiver sampled it. */
@@ -207,6 +215,7 @@ static char g_logPath[4096];
 static long long g_failAfter = -1;
 static int g_deaf;
 static int g_noMarkSpace;
+static int64_t g_rxBatchNs; /* 0: each character is readable once its stop bit ends */
 static long long g_collideAt[kMaxCollisions];
 static int g_collisions;
 static int g_rxFd = -1; /* the pipe of foreign records */
@@ -289,6 +298,8 @@ static void Init(void) {
     g_deaf = deaf != NULL && strcmp(deaf, "1") == 0;
     const char* noMarkSpace = getenv("VBUS_NO_MARK_SPACE");
     g_noMarkSpace = noMarkSpace != NULL && strcmp(noMarkSpace, "1") == 0;
+    const char* batch = getenv("VBUS_RX_BATCH_US");
+    if (batch != NULL && *batch != '\0') g_rxBatchNs = strtoll(batch, NULL, 10) * 1000;
     const char* collide = getenv("VBUS_COLLIDE_AT");
     for (char* end = NULL; collide != NULL && *collide != '\0' && g_collisions < kMaxCollisions; collide = end) {
         long long k = strtoll(collide, &end, 10);
@@ -445,7 +456,7 @@ static int64_t BitStart(const Frame* f, unsigned i) {
 }
 
 static Frame MakeFrame(int64_t start, unsigned long baud, unsigned nbits, uint64_t levels) {
-    Frame f = {start, start, baud, nbits, levels};
+    Frame f = {start, start, baud, nbits, levels, 0};
     f.end = BitStart(&f, nbits);
     return f;
 }
@@ -656,6 +667,11 @@ static void Place(const struct VbusRecord* record, int64_t now, int fd) {
             f = ForeignChar(at, record->value, record->ninth, 0);
             kind = "framing";
             break;
+        case kVbusOverrun:
+            f = ForeignChar(at, record->value, record->ninth, 1);
+            f.lost = 1;
+            kind = "overrun";
+            break;
         case kVbusBreak:
             f = ForeignBreak(at, record->bits);
             kind = "break";
@@ -824,8 +840,23 @@ static void Deliver(const Heard* h, int64_t now, int fd) {
         (long long)h->start, (long long)h->end, lost ? "lost" : fate, g_rxCount);
 }
 
+/* Whether a foreign frame the receiver is to lose starts where h does. */
+static int LostToOverrun(const Heard* h) {
+    for (int i = 0; i < g_foreignCount && ForeignAt(i)->start <= h->start; ++i) {
+        if (ForeignAt(i)->lost && ForeignAt(i)->start == h->start) return 1;
+    }
+    return 0;
+}
+
+/* When the program can have a character whose stop bit ends at end: at
+ * once, or at the end of the batch it falls in (a USB adapter's packet). */
+static int64_t DeliveryAt(int64_t end) {
+    if (g_rxBatchNs <= 0) return end;
+    return (end + g_rxBatchNs - 1) / g_rxBatchNs * g_rxBatchNs;
+}
+
 /* Brings the receiver up to now: every character whose stop bit has ended
- * goes to the input. */
+ * (and whose batch has come) goes to the input. */
 static void Advance(int64_t now, int fd) {
     g_nextRxEnd = INT64_MAX;
     if (g_deaf) {
@@ -834,12 +865,20 @@ static void Advance(int64_t now, int fd) {
         Heard h;
         int arriving = 0;
         while (HearNext(&h)) {
-            if (h.end > now) {
-                g_nextRxEnd = h.end;
+            if (DeliveryAt(h.end) > now) {
+                g_nextRxEnd = DeliveryAt(h.end);
                 arriving = 1;
                 break;
             }
-            Deliver(&h, now, fd);
+            if (LostToOverrun(&h)) {
+                /* The FIFO was full: the character never reaches the
+                 * driver's buffer, and the driver counts the overrun. */
+                ++g_icount.overrun;
+                Log("rx", fd, now, "byte=0x%02x ninth=- kind=char pe=0 parity=%s start=%lld end=%lld fate=overrun queued=%d",
+                    h.value, ParityName(SettingsAt(h.end)), (long long)h.start, (long long)h.end, g_rxCount);
+            } else {
+                Deliver(&h, now, fd);
+            }
             g_rxScan = h.next > g_rxScan ? h.next : g_rxScan + 1;
         }
         /* Nothing is put on the wire before the moment it is put there. */
@@ -1041,37 +1080,44 @@ VU_EXPORT ssize_t write(int fd, const void* buf, size_t count) {
             return FailGone(fd, "write");
         }
         Advance(now, fd);
-        int pending = TxPending(now);
-        if (pending == kQueueCapacity || g_txCount == kTxRing) {
-            int64_t oldestEnd = pending > 0 ? TxAt(g_txCount - pending)->end : now + FrameNs();
-            pthread_mutex_unlock(&g_lock);
-            if (accepted > 0) break;
-            if (nonBlocking) {
-                errno = EAGAIN;
-                return -1;
+        /* The driver takes in all that fits in one go, and the UART sends
+         * it back to back, however the writer is scheduled meanwhile. */
+        size_t from = accepted;
+        while (accepted < count && !VanishNow()) {
+            int pending = TxPending(now);
+            if (pending == kQueueCapacity || g_txCount == kTxRing) break;
+            int64_t start = g_lineFree > now ? g_lineFree : now;
+            Frame frame = OurFrame(bytes[accepted], start);
+            *TxAt(g_txCount++) = frame;
+            g_lineFree = frame.end;
+            ++g_bytesAccepted;
+            Log("write", fd, now, "byte=0x%02x baud=%lu bits=%u parity=%s stop=%u start=%lld end=%lld",
+                bytes[accepted], Baud(&g_shadow), DataBits(&g_shadow), ParityName(&g_shadow),
+                StopBits(&g_shadow), (long long)start, (long long)frame.end);
+            for (int i = 0; i < g_collisions; ++i) {
+                if (g_collideAt[i] != g_bytesAccepted) continue;
+                /* A talker that missed our start bit. */
+                Frame other = ForeignChar(start + ForeignBitsNs(kCollideOffsetBits), 0x00, 0, 1);
+                PutForeign(&other);
+                Log("collide", fd, now, "n=%lld start=%lld end=%lld", g_bytesAccepted, (long long)other.start,
+                    (long long)other.end);
             }
-            SleepUntil(oldestEnd);
+            ++accepted;
+        }
+        if (accepted > from) {
+            pthread_mutex_unlock(&g_lock);
+            FeedPty(fd, bytes + from, accepted - from);
             continue;
         }
-        int64_t start = g_lineFree > now ? g_lineFree : now;
-        Frame frame = OurFrame(bytes[accepted], start);
-        *TxAt(g_txCount++) = frame;
-        g_lineFree = frame.end;
-        ++g_bytesAccepted;
-        Log("write", fd, now, "byte=0x%02x baud=%lu bits=%u parity=%s stop=%u start=%lld end=%lld",
-            bytes[accepted], Baud(&g_shadow), DataBits(&g_shadow), ParityName(&g_shadow),
-            StopBits(&g_shadow), (long long)start, (long long)frame.end);
-        for (int i = 0; i < g_collisions; ++i) {
-            if (g_collideAt[i] != g_bytesAccepted) continue;
-            /* A talker that missed our start bit. */
-            Frame other = ForeignChar(start + ForeignBitsNs(kCollideOffsetBits), 0x00, 0, 1);
-            PutForeign(&other);
-            Log("collide", fd, now, "n=%lld start=%lld end=%lld", g_bytesAccepted, (long long)other.start,
-                (long long)other.end);
-        }
+        int pending = TxPending(now);
+        int64_t oldestEnd = pending > 0 ? TxAt(g_txCount - pending)->end : now + FrameNs();
         pthread_mutex_unlock(&g_lock);
-        FeedPty(fd, bytes + accepted, 1);
-        ++accepted;
+        if (accepted > 0) break;
+        if (nonBlocking) {
+            errno = EAGAIN;
+            return -1;
+        }
+        SleepUntil(oldestEnd);
     }
     return (ssize_t)accepted;
 }
