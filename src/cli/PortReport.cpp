@@ -48,10 +48,8 @@ void ReportPortFailure(const CSeaTalkPort& port, const char* program, std::ostre
         case SerialErrorKind::Unsupported:
             if (port.IsOpen()) {
                 err << label << " cannot send parity, which carries the SeaTalk command bit" << InParens(error.message)
-                    << '\n'
-                    << program
-                    << ": a Raspberry Pi's mini UART is such a device: use its PL011 UART"
-                       " (dtoverlay=disable-bt in config.txt) or a USB serial adapter\n";
+                    << '\n';
+                if (!error.hint.empty()) err << program << ": " << error.hint << '\n';
             } else {
                 err << label << " refused the SeaTalk line settings (4800 baud, 8 data bits, 1 stop bit)" << why
                     << '\n';

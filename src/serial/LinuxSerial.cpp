@@ -112,6 +112,12 @@ constexpr std::int64_t kTxPollSliceNs = 100000;
 constexpr std::uint64_t kFifoTimeoutChars = 4;
 constexpr std::uint32_t kUsbDefaultLatencyMs = 16;
 constexpr std::uint64_t kUsbFrameUs = 1000;
+// What the kernel adds before a read can have a character the hardware
+// handed over: the tty layer passes it on from a work queue, whose thread
+// waits for a processor like any other on a busy machine. Generous, since
+// too little makes a listener cut a clean datagram short, and too much only
+// lets it find one really cut short a little later.
+constexpr std::uint64_t kKernelDeliveryUs = 20000;
 
 // What one read takes at most; Receive reads again while it has room.
 constexpr std::size_t kReadChunk = 256;
@@ -180,6 +186,10 @@ std::int64_t FrameBits(const termios& settings) {
            ((settings.c_cflag & CSTOPB) != 0 ? 2 : 1);
 }
 
+// A device that dropped parity altogether, as DroppedSetting names it; the
+// device says which hardware it is.
+constexpr const char* kParityDropped = "the parity setting";
+
 // What the device did not keep of what was asked, named for a person;
 // null when it kept everything.
 const char* DroppedSetting(const termios& wanted, const termios& held) {
@@ -190,7 +200,7 @@ const char* DroppedSetting(const termios& wanted, const termios& held) {
         if ((wanted.c_cflag & CMSPAR) != 0 && (held.c_cflag & PARENB) != 0) {
             return "mark and space parity (CMSPAR): the driver has odd and even only";
         }
-        return "the parity setting: a UART without parity, or a pseudo-terminal";
+        return kParityDropped;
     }
     if (differs(wanted.c_cflag, held.c_cflag, CSTOPB)) return "the stop bits setting";
     if (differs(wanted.c_iflag, held.c_iflag, kParityCheckFlags | IGNPAR)) return "the parity check setting";
@@ -200,6 +210,9 @@ const char* DroppedSetting(const termios& wanted, const termios& held) {
 }
 
 // ---------------------------------------------------------------- device
+
+// What is behind a device, as far as its messages need to know.
+enum class Hardware { Uart, PseudoTerminal, MiniUart };
 
 // What a device had before we opened it, put back when we let it go.
 struct DeviceOrigin {
@@ -213,12 +226,11 @@ public:
     // file, if we could make one. The device owns both from here on.
     // receivePath says how late received characters reach a read.
     LinuxSerialDevice(int fd, std::string path, const DeviceOrigin& origin, std::unique_ptr<UucpLock> lock,
-                      TtyReceivePath receivePath)
+                      TtyReceivePath receivePath, Hardware hardware)
         : m_fd(fd), m_strPath(std::move(path)), m_termios(origin.settings), m_origin(origin),
-          m_pLock(std::move(lock)), m_receivePath(receivePath), m_nOpenUs(MonotonicNowUs()) {
+          m_pLock(std::move(lock)), m_receivePath(receivePath), m_hardware(hardware), m_nOpenUs(MonotonicNowUs()) {
         // The errors counted before the open are none of ours.
-        if (ioctl(m_fd, TIOCGICOUNT, &m_counts) != 0) m_bNoCounters = true;
-        m_nRxAtOpen = m_counts.rx;
+        if (const std::optional<ParmrkDecoder::Counts> counts = ReadCounts()) m_decoder = ParmrkDecoder(*counts);
     }
 
     ~LinuxSerialDevice() override {
@@ -299,6 +311,7 @@ public:
         if (setError != 0 || readError != 0 || dropped != nullptr) {
             // All or nothing: put back what the device had before.
             tcsetattr(m_fd, TCSANOW, &m_termios);
+            if (dropped == kParityDropped) return RefuseParity();
             if (dropped != nullptr) return Refuse(std::string("the device dropped ") + dropped);
             if (setError != 0) {
                 return Fail(OsError(setError, "applying the line settings",
@@ -380,16 +393,12 @@ public:
             }
             const std::uint64_t nowUs = MonotonicNowUs();
             const auto n = static_cast<std::size_t>(got);
-            std::size_t taken = 0;
-            if (marked) {
-                ParmrkDecoder::Errors errors;
-                if (!ErrorsSinceLastRead(errors)) return FailReceive(m_lastError, count);
-                taken = m_decoder.Decode(buffer, n, errors, decoded);
-                SettleErrors(taken);
-            } else {
-                taken = PlainChars(buffer, n, decoded);
-                m_nCharsTaken += taken;
+            std::optional<ParmrkDecoder::Counts> counts;
+            if (!m_bNoCounters) {
+                counts = ReadCounts();
+                if (!counts && !m_bNoCounters) return FailReceive(m_lastError, count);
             }
+            const std::size_t taken = m_decoder.Decode(buffer, n, marked, counts, decoded);
             Stamp(decoded, taken, nowUs);
             // A 0xFF left over from the read before can make one more
             // character than bytes read; it waits for the next call.
@@ -400,6 +409,11 @@ public:
             if (n < wanted) break;  // the driver had no more
         }
         return true;
+    }
+
+    std::uint64_t ReceiveDelayUs() const override {
+        const auto frameUs = static_cast<std::uint64_t>((FrameNs() + kNsPerUs - 1) / kNsPerUs);
+        return ReceiveLatencyUs(frameUs) + kKernelDeliveryUs;
     }
 
     bool QueryLine(LineState& state) override {
@@ -534,41 +548,26 @@ private:
         m_nLastHeardUs = chars[n - 1].atUs;
     }
 
-    // Whether the framing and break counts moved since the last read, taken
-    // just after this one. The driver counts a character when the UART
-    // hands it over and passes it to the line discipline a moment later, so
-    // a count may move before its character can be read. A driver without
-    // counters (a pseudo-terminal) never moves them.
-    bool ErrorsSinceLastRead(ParmrkDecoder::Errors& errors) {
-        m_bFramingMoved = m_bBreakMoved = false;
-        if (m_bNoCounters) return true;
+    // The driver's counters now; nothing from a driver without them (a
+    // pseudo-terminal), which is then asked no more, or when asking failed
+    // (m_lastError says why).
+    std::optional<ParmrkDecoder::Counts> ReadCounts() {
         serial_icounter_struct now{};
         if (ioctl(m_fd, TIOCGICOUNT, &now) != 0) {
             if (NotProvided(errno)) {
                 m_bNoCounters = true;
-                return true;
+            } else {
+                Fail(OsError(errno, "reading the error counters"));
             }
-            return Fail(OsError(errno, "reading the error counters"));
+            return std::nullopt;
         }
-        m_bFramingMoved = now.frame != m_counts.frame;
-        m_bBreakMoved = now.brk != m_counts.brk;
-        errors.framing = m_bFramingMoved || m_bFramingLingers;
-        errors.breaks = m_bBreakMoved || m_bBreakLingers;
-        m_counts = now;
-        return true;
-    }
-
-    // After a read whose counts moved: when the driver has counted more
-    // characters than the reads have returned, the flawed one may be among
-    // those still on their way, and the counts hold for the next read too.
-    void SettleErrors(std::size_t taken) {
-        m_nCharsTaken += taken;
-        // The driver's counts wrap at 32 bits.
-        const auto counted = static_cast<std::uint32_t>(m_counts.rx) - static_cast<std::uint32_t>(m_nRxAtOpen);
-        const auto read = static_cast<std::uint32_t>(m_nCharsTaken + (m_decoder.Pending() ? 1 : 0));
-        const bool behind = static_cast<std::int32_t>(counted - read) > 0;
-        m_bFramingLingers = m_bFramingMoved && behind;
-        m_bBreakLingers = m_bBreakMoved && behind;
+        ParmrkDecoder::Counts counts;
+        counts.rx = static_cast<std::uint32_t>(now.rx);
+        counts.frame = static_cast<std::uint32_t>(now.frame);
+        counts.parity = static_cast<std::uint32_t>(now.parity);
+        counts.brk = static_cast<std::uint32_t>(now.brk);
+        counts.overrun = static_cast<std::uint32_t>(now.overrun) + static_cast<std::uint32_t>(now.buf_overrun);
+        return counts;
     }
 
     bool HungUp() const {
@@ -592,6 +591,27 @@ private:
     }
 
     bool Refuse(std::string why) { return Fail(SerialError{SerialErrorKind::Unsupported, 0, std::move(why)}); }
+
+    // A device without parity, said as what it is: only the Raspberry Pi's
+    // mini UART gets the advice that fits it.
+    bool RefuseParity() {
+        SerialError error{SerialErrorKind::Unsupported, 0, "the device dropped the parity setting: "};
+        switch (m_hardware) {
+            case Hardware::PseudoTerminal:
+                error.message += "a pseudo-terminal has no parity";
+                break;
+            case Hardware::MiniUart:
+                error.message += "a Raspberry Pi's mini UART has no parity";
+                error.hint = "use the Pi's PL011 UART (dtoverlay=disable-bt in config.txt, then /dev/ttyAMA0) or "
+                             "a USB serial adapter";
+                break;
+            case Hardware::Uart:
+                error.message += "a UART without parity";
+                error.hint = "use a UART that can send parity, or a USB serial adapter";
+                break;
+        }
+        return Fail(std::move(error));
+    }
 
     std::int64_t FrameNs() const {
         const std::uint32_t baud = BaudOf(cfgetospeed(&m_termios));
@@ -652,18 +672,12 @@ private:
     bool m_bNoLineStatus = false;   // TIOCSERGETLSR is not provided
     std::int64_t m_nTxLineEndNs = 0;  // when what we wrote has left the line, as far as we know
     TtyReceivePath m_receivePath;
+    Hardware m_hardware;
     std::uint64_t m_nOpenUs;          // nothing heard before this is known
     std::uint64_t m_nLastHeardUs = 0;  // the stamp of the last character received
-    ParmrkDecoder m_decoder;
+    ParmrkDecoder m_decoder;            // with the driver's counters, where it has them
     std::optional<ReceivedChar> m_spare;  // decoded, not yet taken
-    serial_icounter_struct m_counts{};  // the driver's counters after the last read
     bool m_bNoCounters = false;         // TIOCGICOUNT is not provided
-    int m_nRxAtOpen = 0;                // the driver's count of characters at the open
-    std::uint64_t m_nCharsTaken = 0;    // characters read since
-    bool m_bFramingMoved = false;       // at this read
-    bool m_bBreakMoved = false;
-    bool m_bFramingLingers = false;     // at the last read, for characters not yet read
-    bool m_bBreakLingers = false;
     SerialError m_lastError;
 };
 
@@ -760,14 +774,21 @@ SerialError OpenDevicePath(const std::string& path, const OpenOptions& options, 
         return Busy(holder ? "held by " + DescribeProcess(roots.proc, *holder) : "another program has it locked", err);
     }
     DeviceOrigin origin;
-    if (tcgetattr(fd, &origin.settings) != 0) return OsError(errno, "not a serial device");
+    if (tcgetattr(fd, &origin.settings) != 0) {
+        // Only ENOTTY says what the device is; EIO is a device that failed.
+        const int err = errno;
+        return OsError(err, err == ENOTTY ? "not a serial device" : "reading the line settings");
+    }
     int lines = 0;
     if (ioctl(fd, TIOCMGET, &lines) == 0) origin.modemLines = lines;
     if (ioctl(fd, TIOCEXCL) != 0) return OsError(errno, "claiming the port");
 
     const TtyReceivePath receivePath = tty ? ReceivePathOf(roots.sysClassTty, *tty) : TtyReceivePath{};
-    result.device =
-        std::make_unique<LinuxSerialDevice>(guard.Release(), path, origin, std::move(uucp.lock), receivePath);
+    const Hardware hardware = tty && IsMiniUart(roots.sysClassTty, *tty) ? Hardware::MiniUart
+                              : IsPseudoTerminal(node.st_rdev)             ? Hardware::PseudoTerminal
+                                                                         : Hardware::Uart;
+    result.device = std::make_unique<LinuxSerialDevice>(guard.Release(), path, origin, std::move(uucp.lock),
+                                                        receivePath, hardware);
     result.warning = std::move(uucp.warning);
     return SerialError{};
 }

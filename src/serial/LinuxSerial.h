@@ -43,18 +43,22 @@
 //   WriteBytes      the same, all bytes in one bounded loop: the bound is
 //                   that of a write of so many bytes.
 //   Receive         non-blocking reads of at most what the caller has room
-//                   for, the PARMRK stream decoded across reads
-//                   (ParmrkDecoder.h) and told apart by the driver's error
-//                   counters (TIOCGICOUNT) as SerialDevice.h says. The 8250
-//                   driver counts a character with both a framing and a
-//                   parity error as a parity error only; such a character
-//                   reads as one that failed the parity check. Each
+//                   for, the PARMRK stream decoded across reads and told
+//                   apart by the driver's error counters (TIOCGICOUNT),
+//                   read after each read (ParmrkDecoder.h): framing errors,
+//                   breaks, overruns, and flags a driver gives more
+//                   characters than it counts errors for. The 8250 driver
+//                   counts a character with both a framing and a parity
+//                   error as a parity error only; such a character reads as
+//                   one that failed the parity check. Each
 //                   character is stamped on CLOCK_MONOTONIC: the last of a
 //                   read when the read returned, each earlier one a frame
 //                   before the next. A driver with the characters in its
 //                   FIFO or packet holds them up to its latency (below), so
 //                   stamps run late, never early. A hung-up tty (an adapter
 //                   pulled out) is Io.
+//   ReceiveDelayUs  the receive latency below, plus 20 ms for the kernel's
+//                   work queue on a busy machine.
 //   QueryLine       never busy (a driver shows no start bits). Idle since
 //                   the end of the last character heard or written (the
 //                   line time of our own writes is tracked), or now when

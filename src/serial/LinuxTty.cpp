@@ -102,6 +102,14 @@ bool IsKernelConsole(const std::string& sysClassTty, const std::string& ttyName)
     return false;
 }
 
+bool IsMiniUart(const std::string& sysClassTty, const std::string& ttyName) {
+    std::error_code ec;
+    const fs::path driver = fs::read_symlink(fs::path(sysClassTty) / ttyName / "device" / "driver", ec);
+    return !ec && driver.filename() == "bcm2835-aux-uart";
+}
+
+bool IsPseudoTerminal(dev_t device) { return major(device) >= 136 && major(device) <= 143; }
+
 TtyReceivePath ReceivePathOf(const std::string& sysClassTty, const std::string& ttyName) {
     TtyReceivePath path;
     const fs::path device = fs::path(sysClassTty) / ttyName / "device";
@@ -147,11 +155,23 @@ std::optional<pid_t> FlockHolder(const std::string& procRoot, dev_t fileSystem, 
     return std::nullopt;
 }
 
+// TASK_COMM_LEN, less its terminating NUL.
+constexpr std::size_t kCommLength = 15;
+
 std::string DescribeProcess(const std::string& procRoot, pid_t pid) {
     std::string text = "process " + std::to_string(pid);
-    const std::optional<std::string> name =
-        FirstLine(fs::path(procRoot) / std::to_string(pid) / "comm");
+    const fs::path process = fs::path(procRoot) / std::to_string(pid);
+    std::optional<std::string> name = FirstLine(process / "comm");
     if (!name || name->empty()) return text;
+    // The kernel keeps 15 characters of a name ("vantrell-gatewa"); the
+    // program's own first argument has the rest, when it is the same name.
+    if (name->size() == kCommLength) {
+        std::ifstream cmdline(process / "cmdline", std::ios::binary);
+        std::string first;
+        std::getline(cmdline, first, '\0');
+        const std::string base = fs::path(first).filename().string();
+        if (base.size() > name->size() && base.compare(0, name->size(), *name) == 0) name = base;
+    }
     // Any process may call itself anything, escape sequences included,
     // and the name goes to a person's terminal.
     text += " (";

@@ -57,6 +57,14 @@ bool KernelListsTty(const std::string& procRoot, dev_t device);
 // the kernel's consoles, or is /dev/console itself.
 bool IsKernelConsole(const std::string& sysClassTty, const std::string& ttyName);
 
+// Whether the tty named ttyName is a Raspberry Pi's mini UART, which has
+// no parity: its driver (bcm2835-aux-uart) says so in sysClassTty.
+bool IsMiniUart(const std::string& sysClassTty, const std::string& ttyName);
+
+// Whether device is a pseudo-terminal's end (Unix 98 slaves, majors 136 to
+// 143), which has no parity either.
+bool IsPseudoTerminal(dev_t device);
+
 // What stands between the line and a read of the tty named ttyName.
 struct TtyReceivePath {
     bool usb = false;                             // a USB adapter, not a UART on the board

@@ -28,16 +28,14 @@
 //   0xFF 0x00 0x00 a break (or a 0x00 that failed the check)
 //
 // Marked bytes are normal traffic: they carry the ninth bit. But the kernel
-// marks a framing error like a parity error, and a break like a 0x00 that
-// failed the check. A backend tells them apart by the driver's error
-// counters (TIOCGICOUNT) across each read: when the framing count moved, it
-// reports every marked byte of that read as a FramingError, since it cannot
-// tell which one it was, and a dropped datagram costs only a repeat of a
-// reading, while a wrong ninth bit could start a datagram that never was;
-// when the break count moved, 0xFF 0x00 0x00 is a Break. The driver counts
-// an error a moment before the line discipline has its character, so a
-// count that moved holds for the next read as well while the driver has
-// counted characters that no read has returned yet.
+// marks a framing error like a parity error, a break like a 0x00 that
+// failed the check, and says nothing in the stream of an overrun. A backend
+// tells them apart by the driver's error counters (TIOCGICOUNT) across each
+// read, and takes every character they may speak of for the worse case
+// (ParmrkDecoder.h): a dropped datagram costs only a repeat of a reading,
+// while a character taken for clean that was not can make a datagram that
+// no talker sent. What the counters cannot tell apart (a framing error
+// that comes with a parity error) is said there.
 //
 // The parity a character was checked against is the one in force when it
 // arrived, not when it was read. Other talkers' characters arrive while the
@@ -46,6 +44,13 @@
 // caller that changes parity with characters still on their way, and it
 // checks its own echoes by the parity error flag alone: the echo of its own
 // byte never fails the check, whatever the parity it went out with.
+//
+// Time. A backend stamps each character with when its stop bit ended, as
+// well as it knows. One that hands characters over late (a UART's FIFO, a
+// USB adapter's latency timer, the kernel's own scheduling) says how late
+// at most (ReceiveDelayUs); its stamps are then upper bounds, and a
+// listener judges the line idle only up to what that delay lets it be sure
+// of, never by the stamps of two reads that a late reader took apart.
 #pragma once
 
 #include <cstddef>
@@ -122,16 +127,25 @@ struct SerialError {
     SerialErrorKind kind = SerialErrorKind::None;
     int osError = 0;          // errno, when the OS gave one
     std::string message;      // one line for a person: the OS text, or why
+    // What a person can do about it, where the backend knows the hardware
+    // well enough to say (one line); empty otherwise.
+    std::string hint = {};
 
     explicit operator bool() const { return kind != SerialErrorKind::None; }
 };
 
 // One thing the receiver took off the line, oldest first.
 struct ReceivedChar {
+    // Every kind but Data is a character that cannot be trusted, and
+    // neither can the datagram it belongs to.
     enum class Kind : std::uint8_t {
         Data,          // a character: value, parityError and parity hold
         FramingError,  // the stop bit was 0; value is what the data bits read
         Break,         // the line was held low for longer than a character
+        Overrun,       // characters were lost about here (a full FIFO or buffer);
+                       // value is what was read of this one
+        Doubtful,      // flagged by a driver that flags more than the failing character
+                       // (a whole USB packet): its ninth bit is not known
     };
     Kind kind = Kind::Data;
     std::uint8_t value = 0;
@@ -143,10 +157,11 @@ struct ReceivedChar {
     // bit to be had).
     Parity parity = Parity::None;
     // When the character's stop bit ended, in microseconds on the clock the
-    // caller gives the bus logic (CLOCK_MONOTONIC on Linux). A backend that
-    // reads in batches (a FIFO's receive timeout, a USB adapter's latency
-    // timer) estimates: the last character of a batch ended no later than
-    // the read, each earlier one a frame time before the next.
+    // caller gives the bus logic (CLOCK_MONOTONIC on Linux). A backend whose
+    // ReceiveDelayUs is not 0 gives the latest it can have been: the last
+    // character of a read ended no later than the read, each earlier one a
+    // frame time before the next. How much earlier it really ended, a read
+    // that came late cannot tell.
     std::uint64_t atUs = 0;
 };
 
@@ -226,6 +241,12 @@ public:
         static_cast<void>(state);
         return false;
     }
+
+    // How long after a character's stop bit ends Receive is sure to have
+    // it: a UART's FIFO timeout or a USB adapter's latency timer, and the
+    // kernel's own delivery. 0 for a backend that has every character the
+    // moment it ends and stamps it exactly (the simulated one).
+    virtual std::uint64_t ReceiveDelayUs() const { return 0; }
 
     // Whether ApplySettings can make the device hold Parity::Mark and
     // Parity::Space. Even where it says true, applying them is read back

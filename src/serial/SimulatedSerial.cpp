@@ -127,7 +127,9 @@ public:
         const SimulatedPortConfig& config = m_port.config;
         if (config.refusesSettings) return Refuse("ApplySettings", SerialErrorKind::Unsupported, "settings refused");
         if (config.dropsParity && settings.parity != Parity::None) {
-            return Refuse("ApplySettings", SerialErrorKind::Unsupported, "the device dropped the parity setting");
+            Refuse("ApplySettings", SerialErrorKind::Unsupported, "the device dropped the parity setting");
+            m_error.hint = "use a UART that can send parity, or a USB serial adapter";
+            return false;
         }
         const bool markOrSpace = settings.parity == Parity::Mark || settings.parity == Parity::Space;
         if (markOrSpace && (config.noMarkSpace || config.dropsMarkSpace)) {
@@ -193,7 +195,7 @@ public:
         if (Gone("Receive")) return false;
         while (count < capacity) {
             const std::optional<Heard> heard = HearNext();
-            if (!heard || heard->ch.atUs > m_sim.m_nowUs) break;
+            if (!heard || ReceivableAt(heard->ch.atUs) > m_sim.m_nowUs) break;
             out[count++] = heard->ch;
             m_rxScanUs = heard->nextScanUs;
         }
@@ -219,6 +221,14 @@ public:
         }
         return true;
     }
+
+    // When a character whose stop bit ended at endUs can be received.
+    std::uint64_t ReceivableAt(std::uint64_t endUs) const {
+        const std::uint64_t batch = m_port.config.receiveBatchUs;
+        return batch == 0 ? endUs : (endUs + batch - 1) / batch * batch;
+    }
+
+    std::uint64_t ReceiveDelayUs() const override { return m_port.config.receiveBatchUs; }
 
     bool SupportsMarkSpaceParity() const override { return !m_port.config.noMarkSpace; }
 
@@ -373,7 +383,10 @@ void SimulatedSerial::CollideWithWrite(std::size_t wireIndex, SeaTalkChar ch, in
 std::optional<std::uint64_t> SimulatedSerial::NextHeardUs() const {
     std::optional<std::uint64_t> next;
     for (const Device* device : m_open) {
-        if (auto heard = device->HearNext()) next = std::min(next.value_or(heard->ch.atUs), heard->ch.atUs);
+        if (auto heard = device->HearNext()) {
+            const std::uint64_t at = device->ReceivableAt(heard->ch.atUs);
+            next = std::min(next.value_or(at), at);
+        }
     }
     return next;
 }

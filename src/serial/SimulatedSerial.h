@@ -56,6 +56,11 @@ struct SimulatedPortConfig {
     bool blindToStartBits = false;
     bool cannotDiscard = false;    // DiscardOutput is not supported
     std::uint64_t settingsLatencyUs = 0;  // each ApplySettings takes this long
+    // What is heard reaches Receive in batches, as a USB adapter's packets
+    // do: a character can be taken from the first multiple of this many
+    // microseconds at or after its stop bit, and ReceiveDelayUs says so.
+    // Its time is still exact. 0: at once.
+    std::uint64_t receiveBatchUs = 0;
 };
 
 struct SimulatedOp {
@@ -104,8 +109,9 @@ public:
     // line, a foreign talker starts ch offsetBits bit times after its start
     // bit (before it, when negative).
     void CollideWithWrite(std::size_t wireIndex, SeaTalkChar ch, int offsetBits = 0);
-    // When the next character an open device will hear ends, if one is on
-    // its way; a test's stand-in for the event loop's "port readable".
+    // When the next character an open device will hear can be received, if
+    // one is on its way; a test's stand-in for the event loop's "port
+    // readable".
     std::optional<std::uint64_t> NextHeardUs() const;
 
     const std::vector<SimulatedOp>& Ops() const { return m_ops; }

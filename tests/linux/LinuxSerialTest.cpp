@@ -296,6 +296,38 @@ TEST_F(LinuxSerialTest, SettingsTheDeviceCannotHoldAreRefusedAndUndone) {
     }
 }
 
+// The advice for a Raspberry Pi's mini UART (use the PL011 or a USB
+// adapter) is given where that UART is, and nowhere else.
+TEST_F(LinuxSerialTest, ADeviceWithoutParityIsNamedForWhatItIsAndOnlyTheMiniUartGetsItsAdvice) {
+    struct Case {
+        const char* title;
+        bool miniUart;
+        const char* message;
+        const char* hint;
+    } const cases[] = {
+        {"a pseudo-terminal", false, "the device dropped the parity setting: a pseudo-terminal has no parity", ""},
+        {"the mini UART", true, "the device dropped the parity setting: a Raspberry Pi's mini UART has no parity",
+         "use the Pi's PL011 UART (dtoverlay=disable-bt in config.txt, then /dev/ttyAMA0) or a USB serial adapter"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        DressAsTtyUsb0(nullptr, nullptr);
+        const fs::path device = m_scratch / "sys" / "ttyUSB0" / "device";
+        fs::remove_all(device);
+        if (c.miniUart) {
+            fs::create_directories(device);
+            fs::create_symlink("../../../bus/platform/drivers/bcm2835-aux-uart", device / "driver");
+        }
+        SerialBackend::OpenResult opened = m_pBackend->Open("COM1", {});
+        ASSERT_TRUE(opened.device) << opened.error.message;
+        LineSettings line = SeaTalkOpenLine();
+        line.parity = Parity::Odd;
+        EXPECT_FALSE(opened.device->ApplySettings(line));
+        EXPECT_EQ(opened.device->LastError().message, c.message);
+        EXPECT_EQ(opened.device->LastError().hint, c.hint);
+    }
+}
+
 TEST_F(LinuxSerialTest, WaitEndsAtOnceWhenTheQueueIsEmptyAndRefusesWithNoEventSelected) {
     std::unique_ptr<SerialDevice> device = OpenSlave();
     ASSERT_TRUE(device);

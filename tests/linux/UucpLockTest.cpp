@@ -128,13 +128,13 @@ TEST_F(UucpLockTest, WhatAnotherLockFileMeans) {
     }
 }
 
-TEST_F(UucpLockTest, TheHolderIsNamedByItsProcessName) {
+// By its whole name: the kernel keeps only 15 characters of it, and this
+// test's own name is longer.
+TEST_F(UucpLockTest, TheHolderIsNamedByItsWholeProcessName) {
     Write("ttyS0", HdbPid(getpid()));
     const UucpLock::Attempt attempt = Take();
-    std::ifstream comm("/proc/self/comm");
-    std::string name;
-    std::getline(comm, name);
-    EXPECT_THAT(attempt.busy.message, HasSubstr("held by process " + std::to_string(getpid()) + " (" + name + ")"));
+    EXPECT_THAT(attempt.busy.message,
+                HasSubstr("held by process " + std::to_string(getpid()) + " (linux_uucp_lock_test)"));
 }
 
 TEST_F(UucpLockTest, EveryNameIsCheckedButOnlyTheFirstIsTaken) {

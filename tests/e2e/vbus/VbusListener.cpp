@@ -20,7 +20,9 @@
 //
 // A character prints as "*86" when the backend's parity flag and the
 // parity in force say its ninth bit is set, "86" when not, "!5A" for a
-// framing error, "BREAK" for a break, "5A?" when there is no ninth bit.
+// framing error, "BREAK" for a break, "~5A" for a character taken as
+// neighbour of one lost to an overrun, "5A??" for one whose flag the
+// driver did not count, "5A?" when there is no ninth bit.
 // Exits 0 when every step ran, 4 when the port did not open, 5 when the
 // device failed, 2 on a bad step.
 #include <poll.h>
@@ -52,6 +54,8 @@ std::string Token(const ReceivedChar& ch) {
     switch (ch.kind) {
         case ReceivedChar::Kind::Break: return "BREAK";
         case ReceivedChar::Kind::FramingError: return std::string("!") + hex;
+        case ReceivedChar::Kind::Overrun: return std::string("~") + hex;
+        case ReceivedChar::Kind::Doubtful: return std::string(hex) + "??";
         case ReceivedChar::Kind::Data: break;
     }
     const std::optional<bool> ninth = NinthBit(ch.value, ch.parityError, ch.parity);
