@@ -7,6 +7,22 @@
 
 namespace vantrell {
 
+namespace {
+
+// "1 s", "0.25 s", "1.2 s": to the millisecond, without trailing zeros.
+std::string Seconds(std::uint64_t us) {
+    const std::uint64_t ms = (us + 500) / 1000;
+    std::string text = std::to_string(ms / 1000);
+    if (ms % 1000 != 0) {
+        std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
+        while (fraction.back() == '0') fraction.pop_back();
+        text += "." + fraction;
+    }
+    return text + " s";
+}
+
+}  // namespace
+
 Gateway::Gateway(SeaTalkBus* bus, GatewaySettings settings, GatewaySinks& sinks, MonotonicClock& clock,
                  TimeOfDayAt timeOfDay)
     : m_bus(bus),
@@ -27,6 +43,9 @@ void Gateway::OnLine(const std::string& source, const LineSplitter::Line& line) 
             // wrong last byte: "...,01,F" for "...,01,FE".
             if (line.text.empty()) return;
             return Refuse(source, line.text, "the input ended inside it (no line end), so it may be cut short");
+        case LineSplitter::Line::Kind::Stale:
+            return Refuse(source, line.text,
+                          "its line end did not come within " + Seconds(kPartialLineUs) + ", so it may be cut short");
         case LineSplitter::Line::Kind::Complete:
             break;
     }
@@ -40,8 +59,8 @@ void Gateway::OnLine(const std::string& source, const LineSplitter::Line& line) 
             // fill the log with a line per command.
             if (m_notAcceptedSaid) return;
             m_notAcceptedSaid = true;
-            m_sinks.Diagnostic(source + ": passing over " + QuoteLine(line.text) + ": " + result.reason +
-                               "; sentences of that format are passed over from now on, without a word");
+            m_sinks.Info(source + ": passing over " + QuoteLine(line.text) + ": " + result.reason +
+                         "; sentences of that format are passed over from now on, without a word");
             return;
         case SentenceResult::Kind::Refused:
             return Refuse(source, line.text, result.reason);
@@ -145,6 +164,7 @@ void Gateway::GiveUpWaiting(const std::string& why) {
 }
 
 void Gateway::Report(const BusEvent& event) {
+    const std::string datagram = "datagram " + HexBytes(event.datagram);
     switch (event.kind) {
         case BusEvent::Kind::Received:
             // The boat's own instrument wins: translation makes none of a
@@ -152,7 +172,17 @@ void Gateway::Report(const BusEvent& event) {
             if (!event.datagram.empty()) m_toSeaTalk.OnHeard(event.datagram[0], event.atUs);
             return PutOut(event.datagram, event.atUs, false);
         case BusEvent::Kind::Sent:
-            if (!event.reason.empty()) m_sinks.Diagnostic("datagram " + HexBytes(event.datagram) + " " + event.reason);
+            if (event.gapUs != 0) {
+                const char* cause =
+                    event.stoppedMeanwhile ? "the gateway was stopped (SIGSTOP) while it went out"
+                    : m_settings.bRealTime ? "the gateway woke late even at real-time priority (a virtual machine's "
+                                             "host, say), or the port was slow to empty its transmitter or to "
+                                             "switch the parity"
+                                           : "the machine was too busy to switch the parity in time, and the gateway "
+                                             "runs without real-time priority";
+                m_sinks.Diagnostic(datagram + " went out with " + std::to_string((event.gapUs + 500) / 1000) +
+                                   " ms of idle line inside it (" + cause + "); a strict listener drops it");
+            }
             if (m_settings.bEchoOwn) PutOut(event.datagram, event.atUs, true);
             return;
         case BusEvent::Kind::Dropped:
@@ -162,9 +192,19 @@ void Gateway::Report(const BusEvent& event) {
                                "\n");
             }
             return;
-        case BusEvent::Kind::Refused:
+        case BusEvent::Kind::GivenUp:
             ++m_givenUp;
-            m_sinks.Diagnostic("datagram " + HexBytes(event.datagram) + " not sent: " + event.reason);
+            m_sinks.Diagnostic(datagram + " not sent: " + event.reason);
+            return;
+        case BusEvent::Kind::Expired:
+            ++m_givenUp;
+            m_sinks.Diagnostic(datagram + " not sent: it waited " + Seconds(event.waitedUs) +
+                               " for the bus, as long as --max-age allows (" + Seconds(m_settings.maxAgeUs) +
+                               "); a late command is worse than none");
+            return;
+        case BusEvent::Kind::Unconfirmed:
+            ++m_givenUp;
+            m_sinks.Diagnostic(datagram + " may already be on the bus: " + event.reason);
             return;
     }
 }

@@ -23,8 +23,20 @@
 //                    instead (the clients still get NMEA). What another
 //                    talker sends is not translated onto the bus.
 //   heard in part    with --monitor, a line saying so; otherwise only counted
-//   ours, sent       like a datagram heard, with --echo-own only
-//   ours, given up   a line on standard error, and counted
+//   ours, sent       like a datagram heard, with --echo-own only; one whose
+//                    bytes were not back to back also gets a warning that
+//                    names the cause
+//   ours, not sent   a line on standard error, and counted: given up (and
+//                    why), too old (--max-age), or gone out unconfirmed,
+//                    which says it may already be on the bus, so that
+//                    nobody sends a "+10" again that has turned the boat
+//
+// Standard error carries two kinds of line. Warnings and errors (a
+// sentence refused, a datagram not sent) always go there; what is only
+// news (a format passed over) is Info, which the program shows with
+// --verbose only. SignalK's Execute connection shows whatever its program
+// writes on standard error as the connection's error, so a gateway that
+// works says nothing there.
 //
 // Without a port (--no-port) there is no bus: a datagram that would go on
 // it is taken as heard at once, so $STALK in gives standard sentences out
@@ -57,7 +69,13 @@ struct GatewaySettings {
     std::string talker = "II";
     bool bEchoOwn = false;
     bool bMonitor = false;
+    bool bRealTime = false;           // the process runs at real-time priority, for messages
+    std::uint64_t maxAgeUs = 1000000;  // the bus's age limit, for messages
 };
+
+// How long a line may stay without its end before it is dropped: a client
+// that left half a sentence must not have it joined to what it sends next.
+inline constexpr std::uint64_t kPartialLineUs = 5000000;
 
 // Where the gateway's words go. Each call is one whole line (with its line
 // end for sentences); a sink that is full drops it, and says so itself.
@@ -67,6 +85,7 @@ public:
     virtual void Output(const std::string& text) = 0;        // standard output
     virtual void Clients(const std::string& sentence) = 0;   // every TCP client
     virtual void Diagnostic(const std::string& line) = 0;    // standard error, without the program's name
+    virtual void Info(const std::string& line) = 0;          // the same, shown with --verbose only
 };
 
 // The time of day at a moment of the bus's monotonic clock, for --monitor.
@@ -105,7 +124,8 @@ public:
     // since a late autopilot command is worse than none.
     void GiveUpWaiting(const std::string& why);
 
-    // Sentences refused since the start, and datagrams given up on the bus.
+    // Sentences refused since the start, and datagrams of ours not sent (or
+    // not confirmed) on the bus.
     std::uint64_t SentencesRefused() const { return m_sentencesRefused; }
     std::uint64_t DatagramsGivenUp() const { return m_givenUp; }
 

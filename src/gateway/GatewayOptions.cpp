@@ -23,6 +23,9 @@ enum OptionId : int {
     kTalker,
     kEchoOwn,
     kMonitor,
+    kMaxAge,
+    kNoRealTime,
+    kVerbose,
     kListPorts,
     kHelp,
     kVersion,
@@ -43,6 +46,9 @@ const std::vector<OptionSpec> kOptions = {
     {"talker", 'T', true, kTalker},
     {"echo-own", 'e', false, kEchoOwn},
     {"monitor", 'm', false, kMonitor},
+    {"max-age", 0, true, kMaxAge},
+    {"no-realtime", 0, false, kNoRealTime},
+    {"verbose", 'v', false, kVerbose},
     {"list-ports", 'l', false, kListPorts},
     {"help", 'h', false, kHelp},
     {"version", 'V', false, kVersion},
@@ -171,6 +177,23 @@ int ParseGatewayOptions(const std::vector<std::string>& args, GatewayOptions& op
             case kMonitor:
                 options.bMonitor = true;
                 return 0;
+            case kMaxAge: {
+                bool bTooLarge = false;
+                const std::optional<std::uint32_t> ms = ParseSeconds(value, bTooLarge);
+                if (!ms || *ms == 0) {
+                    return usage(bTooLarge ? name + ": '" + value + "' is too large (at most 4294967 seconds)"
+                                           : name + ": '" + value +
+                                                 "' is not a number of seconds above 0 (such as 1 or 0.5)");
+                }
+                options.nMaxAgeMs = *ms;
+                return 0;
+            }
+            case kNoRealTime:
+                options.bRealTime = false;
+                return 0;
+            case kVerbose:
+                options.bVerbose = true;
+                return 0;
             default:
                 return 0;
         }
@@ -192,7 +215,7 @@ int ParseGatewayOptions(const std::vector<std::string>& args, GatewayOptions& op
 void WriteGatewayUsage(std::ostream& out) {
     out << "Usage: vantrell-gateway [-p COM1|COM2|DEVICE | -n] [--force] [--exit-on-loss]\n"
            "                        [-L [ADDRESS:]PORT] [-t] [-a FORMATS] [-o FORMATS] [-T XX]\n"
-           "                        [-e] [-m]\n"
+           "                        [-e] [-m] [--max-age SECONDS] [--no-realtime] [-v]\n"
            "       vantrell-gateway -l | -h | -V\n"
            "\n"
            "A SeaTalk to NMEA 0183 gateway: each $STALK sentence read becomes that\n"
@@ -225,6 +248,13 @@ void WriteGatewayUsage(std::ostream& out) {
            "  -e, --echo-own          put out the gateway's own datagrams too, once sent\n"
            "  -m, --monitor           on standard output, one line for a person per\n"
            "                          datagram (time, bytes, meaning) instead of sentences\n"
+           "      --max-age SECONDS   give up a datagram that has not gone out this long\n"
+           "                          after its sentence came: 1 unless given; fractions\n"
+           "                          such as 0.5 are allowed\n"
+           "      --no-realtime       do not ask for real-time priority\n"
+           "  -v, --verbose           also say what is only news on standard error (the\n"
+           "                          port opened, clients coming and going, the counters\n"
+           "                          at exit); without it only warnings and errors\n"
            "  -l, --list-ports        show which devices are COM1 and COM2, and the names\n"
            "                          that survive a re-plug\n"
            "  -h, --help              show this help\n"
@@ -246,7 +276,10 @@ void WriteGatewayUsage(std::ostream& out) {
            "On the bus: a datagram waits until the line has been idle for 10 bit times\n"
            "(plus a short random wait), then goes out with its bytes back to back. Every\n"
            "byte is compared with its echo from the bus; on a collision the datagram is\n"
-           "tried again later, up to 5 times. At most 32 datagrams wait; more are refused.\n"
+           "tried again later, up to 5 times. At most 32 datagrams wait, none longer than\n"
+           "--max-age; more are refused, older ones given up: a late command is worse than\n"
+           "none. Where it may, the gateway runs at real-time priority, so that a busy\n"
+           "machine does not keep a datagram's bytes apart.\n"
            "\n"
            "An adapter pulled out: the datagram going out and those waiting are given up,\n"
            "standard input and the TCP clients stay, and the port is opened again when\n"

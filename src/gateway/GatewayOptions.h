@@ -3,7 +3,7 @@
 //
 //   vantrell-gateway [-p COM1|COM2|DEVICE | -n] [--force] [--exit-on-loss]
 //                    [-L [ADDRESS:]PORT] [-t] [-a FORMATS] [-o FORMATS] [-T XX]
-//                    [-e] [-m]
+//                    [-e] [-m] [--max-age SECONDS] [--no-realtime] [-v]
 //   vantrell-gateway -l | -h | -V
 //
 // Options follow OptionScan.h (GNU style, the last of a repeated option
@@ -29,6 +29,10 @@
 namespace vantrell {
 
 inline constexpr const char* kGatewayProgramName = "vantrell-gateway";
+
+// How long a datagram may wait for the bus unless --max-age says: about
+// the time a person at the helm waits before pressing the key again.
+inline constexpr std::uint32_t kDefaultMaxAgeMs = 1000;
 
 struct ListenAddress {
     std::string host;  // as given; "" for loopback, "*" for every address
@@ -64,6 +68,9 @@ struct GatewayOptions {
     std::string talker = "II";      // the talker ID of the standard sentences put out
     bool bEchoOwn = false;          // our own datagrams go out as heard ones do
     bool bMonitor = false;          // one line for a person per datagram on stdout
+    std::uint32_t nMaxAgeMs = kDefaultMaxAgeMs;  // a datagram not gone out by then is given up
+    bool bRealTime = true;          // ask for real-time priority (--no-realtime: do not)
+    bool bVerbose = false;          // news on standard error too, not only warnings and errors
 };
 
 // Reads args (without the program name) into options. Returns kExitOk, or

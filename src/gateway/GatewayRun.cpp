@@ -2,6 +2,7 @@
 #include "GatewayRun.h"
 
 #include <arpa/inet.h>
+#include <netinet/tcp.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -39,8 +40,18 @@ namespace {
 constexpr std::size_t kStdoutLimit = 64 * 1024;
 constexpr std::size_t kStderrLimit = 64 * 1024;
 constexpr std::size_t kClientLimit = 64 * 1024;
-// More clients than a boat has plotters; the rest are turned away.
+// More clients than a boat has plotters; beyond that the one idle longest
+// makes room for the newcomer.
 constexpr std::size_t kMaxClients = 16;
+// A client that neither sends nor takes anything this long is taken for
+// gone: a plotter that really is there connects again by itself.
+constexpr std::uint64_t kClientIdleUs = 600000000;
+// The kernel's checks on a client whose machine went away: keepalive probes
+// after a minute of silence, and a bound on data it does not acknowledge.
+constexpr int kKeepAliveIdleS = 60;
+constexpr int kKeepAliveIntervalS = 10;
+constexpr int kKeepAliveProbes = 3;
+constexpr unsigned kUnacknowledgedMs = 30000;
 constexpr std::size_t kReadChunk = 4096;
 // How long the outputs may take to drain once the run is over: a reader
 // that reads gets everything, one that does not cannot hold the exit up.
@@ -142,28 +153,68 @@ timespec TimespecOfUs(std::uint64_t us) {
     return timespec{static_cast<time_t>(us / 1000000), static_cast<long>((us % 1000000) * 1000)};
 }
 
+// Asks the kernel to find a client whose machine went away; a socket that
+// refuses is served all the same.
+void KeepAlive(int fd) {
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepAliveIdleS, sizeof kKeepAliveIdleS);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepAliveIntervalS, sizeof kKeepAliveIntervalS);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepAliveProbes, sizeof kKeepAliveProbes);
+    setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &kUnacknowledgedMs, sizeof kUnacknowledgedMs);
+}
+
+// A line source's half line, and since when it has waited for its end.
+struct LineInput {
+    LineSplitter splitter;
+    std::optional<std::uint64_t> partialSinceUs;
+
+    // Feeds data in, and keeps the clock for a line left open.
+    void Feed(const char* data, std::size_t size, std::uint64_t nowUs, std::vector<LineSplitter::Line>& lines) {
+        splitter.Feed(data, size, lines);
+        if (!splitter.Partial()) {
+            partialSinceUs.reset();
+        } else if (!partialSinceUs || !lines.empty()) {
+            partialSinceUs = nowUs;  // a new line began in this piece
+        }
+    }
+    std::optional<std::uint64_t> DeadlineUs() const {
+        if (!partialSinceUs) return std::nullopt;
+        return *partialSinceUs + kPartialLineUs;
+    }
+    // The half line, once it has waited too long.
+    std::optional<LineSplitter::Line> Stale(std::uint64_t nowUs) {
+        if (!partialSinceUs || nowUs < *DeadlineUs()) return std::nullopt;
+        partialSinceUs.reset();
+        return splitter.Abandon();
+    }
+};
+
 struct Client {
-    Client(int socket, std::string label) : fd(socket), name(std::move(label)), out(kClientLimit, SIZE_MAX) {}
+    Client(int socket, std::string label, std::uint64_t nowUs)
+        : fd(socket), name(std::move(label)), out(kClientLimit, SIZE_MAX), lastActiveUs(nowUs) {}
     ~Client() { close(fd); }
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 
     int fd;
     std::string name;  // "client 127.0.0.1:40312"
-    LineSplitter splitter;
+    LineInput input;
     OutputQueue out;
+    std::uint64_t lastActiveUs;  // when it last sent something, or took something of ours
     bool gone = false;  // to be closed at the end of this round
 };
 
 // The gateway's three outputs, each a bounded queue.
 class Outputs final : public GatewaySinks {
 public:
-    Outputs(int stdoutFd, int stderrFd, std::list<Client>& clients)
+    Outputs(int stdoutFd, int stderrFd, std::list<Client>& clients, bool verbose)
         : m_stdoutFd(stdoutFd),
           m_stderrFd(stderrFd),
           m_stdout(kStdoutLimit, OutputQueue::ChunkFor(stdoutFd)),
           m_stderr(kStderrLimit, OutputQueue::ChunkFor(stderrFd)),
-          m_clients(clients) {}
+          m_clients(clients),
+          m_verbose(verbose) {}
 
     void Output(const std::string& text) override {
         if (m_stdout.Push(text)) return;
@@ -188,6 +239,10 @@ public:
         if (!m_stderr.Push(Prefix() + line + "\n")) ++m_stderrDropped;
     }
 
+    void Info(const std::string& line) override {
+        if (m_verbose) Diagnostic(line);
+    }
+
     OutputQueue& Stdout() { return m_stdout; }
     OutputQueue& Stderr() { return m_stderr; }
     int StdoutFd() const { return m_stdoutFd; }
@@ -201,6 +256,7 @@ private:
     OutputQueue m_stdout;
     OutputQueue m_stderr;
     std::list<Client>& m_clients;
+    bool m_verbose;
     bool m_stdoutFull = false;
     std::uint64_t m_stdoutDropped = 0;
     std::uint64_t m_stderrDropped = 0;
@@ -233,7 +289,10 @@ private:
 class GatewaySession {
 public:
     GatewaySession(const GatewayOptions& options, GatewayEnvironment& env, std::ostream& err)
-        : m_options(options), m_env(env), m_err(err), m_outputs(env.stdoutFd, env.stderrFd, m_clients) {}
+        : m_options(options),
+          m_env(env),
+          m_err(err),
+          m_outputs(env.stdoutFd, env.stderrFd, m_clients, options.bVerbose) {}
 
     ~GatewaySession() {
         if (m_listener >= 0) close(m_listener);
@@ -252,12 +311,18 @@ private:
     int Finish(int code, bool stopped);
     void ReadInput();
     void Accept();
+    void MakeRoomFor(const std::string& newcomer);
     void ReadClient(Client& client);
     void Lines(const std::string& source, std::vector<LineSplitter::Line>& lines);
+    void Timeouts();
+    std::optional<std::uint64_t> WakeAtUs() const;
     bool FlushOutputs(const std::vector<pollfd>& fds);
     bool Service();
+    void TakePendingSignals();
     void DropGoneClients();
     std::string CountersLine() const;
+    // Before the loop runs: to standard error, news only with --verbose.
+    void Say(const std::string& line, bool news);
 
     const GatewayOptions& m_options;
     GatewayEnvironment& m_env;
@@ -268,8 +333,10 @@ private:
     std::list<Client> m_clients;
     Outputs m_outputs;
     int m_listener = -1;
-    LineSplitter m_stdinSplitter;
+    LineInput m_stdin;
     bool m_stdinOpen = true;
+    bool m_realTime = false;
+    bool m_withdrawnSaid = false;
     int m_outputError = 0;        // errno of a failed write to a standard stream
     bool m_stdoutFailed = false;  // which one
 
@@ -289,6 +356,10 @@ int GatewaySession::Run() {
     return Loop();
 }
 
+void GatewaySession::Say(const std::string& line, bool news) {
+    if (!news || m_options.bVerbose) m_err << Prefix() << line << '\n';
+}
+
 int GatewaySession::Open() {
     if (!m_options.bNoPort) {
         if (const int code = OpenPort()) return code;
@@ -303,13 +374,20 @@ int GatewaySession::Open() {
                   << ": " << why << '\n';
             return kExitListen;
         }
-        m_err << Prefix() << "listening for NMEA 0183 clients on " << bound << '\n';
+        // A port the kernel chose is news nobody can do without.
+        Say("listening for NMEA 0183 clients on " + bound, m_options.listen->port != 0);
     }
     if (m_port) {
-        m_err << Prefix() << PortLabel(*m_port) << ": open, "
-              << (m_options.bTxOnly ? "sending only (--tx-only)" : "listening to the bus") << '\n';
+        Say(PortLabel(*m_port) + ": open, " +
+                (m_options.bTxOnly ? "sending only (--tx-only)" : "listening to the bus"),
+            true);
+        if (m_options.bRealTime && m_env.enterRealTime) {
+            const RealTimeResult realTime = m_env.enterRealTime();
+            m_realTime = realTime.scheduled;
+            Say(realTime.text, true);
+        }
     } else {
-        m_err << Prefix() << "no port (--no-port): each datagram is taken as heard at once\n";
+        Say("no port (--no-port): each datagram is taken as heard at once", true);
     }
     m_err << std::flush;
     if (!m_err.good()) {
@@ -323,6 +401,8 @@ int GatewaySession::Open() {
     settings.talker = m_options.talker;
     settings.bEchoOwn = m_options.bEchoOwn;
     settings.bMonitor = m_options.bMonitor;
+    settings.bRealTime = m_realTime;
+    settings.maxAgeUs = std::uint64_t{m_options.nMaxAgeMs} * 1000;
     m_gateway = std::make_unique<Gateway>(m_bus.get(), settings, m_outputs, m_env.clock, m_env.timeOfDay);
     if (m_port) m_portNode = NodeOf(*m_port);
     m_lookAtUs = m_env.clock.NowUs() + kPortLookUs;
@@ -343,19 +423,17 @@ int GatewaySession::OpenPort() {
         return kExitPort;
     }
     const std::string label = PortLabel(*m_port);
-    if (!m_port->OpenWarning().empty()) m_err << Prefix() << "warning: " << Printable(m_port->OpenWarning(), false) << '\n';
+    if (!m_port->OpenWarning().empty()) Say("warning: " + Printable(m_port->OpenWarning(), false), false);
 
     BusOptions busOptions;
     busOptions.txOnly = m_options.bTxOnly;
+    busOptions.maxAgeUs = std::uint64_t{m_options.nMaxAgeMs} * 1000;
+    busOptions.takeStop = m_env.takeStop;
     m_bus = std::make_unique<SeaTalkBus>(*m_port->Device(), m_env.clock, m_env.random, busOptions);
     if (!m_bus->Start()) {
         const SerialError& failure = m_bus->Failure();
-        m_err << Prefix() << label << " cannot serve as a SeaTalk gateway: " << failure.message << '\n';
-        if (failure.kind == SerialErrorKind::Unsupported && m_port->Device()->CanReceive()) {
-            m_err << Prefix()
-                  << "a Raspberry Pi's mini UART has no parity: use its PL011 UART (dtoverlay=disable-bt in "
-                     "config.txt) or a USB serial adapter\n";
-        }
+        Say(label + " cannot serve as a SeaTalk gateway: " + failure.message, false);
+        if (!failure.hint.empty()) Say(failure.hint, false);
         return kExitPort;
     }
     return 0;
@@ -454,10 +532,11 @@ void GatewaySession::ReadInput() {
     std::vector<LineSplitter::Line> lines;
     if (got <= 0) {
         if (got < 0) m_outputs.Diagnostic("cannot read standard input: " + ErrnoText(errno));
-        if (std::optional<LineSplitter::Line> rest = m_stdinSplitter.Finish()) lines.push_back(*rest);
+        if (std::optional<LineSplitter::Line> rest = m_stdin.splitter.Finish()) lines.push_back(*rest);
+        m_stdin.partialSinceUs.reset();
         m_stdinOpen = false;
     } else {
-        m_stdinSplitter.Feed(buffer, static_cast<std::size_t>(got), lines);
+        m_stdin.Feed(buffer, static_cast<std::size_t>(got), m_env.clock.NowUs(), lines);
     }
     Lines("standard input", lines);
 }
@@ -469,14 +548,29 @@ void GatewaySession::Accept() {
         const int fd = accept4(m_listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) return;  // EAGAIN: no more; anything else: the client is gone already
         const std::string name = "client " + AddressText(reinterpret_cast<const sockaddr*>(&peer));
-        if (m_clients.size() >= kMaxClients) {
-            m_outputs.Diagnostic(name + " turned away: " + std::to_string(kMaxClients) + " clients already");
-            close(fd);
-            continue;
-        }
-        m_clients.emplace_back(fd, name);
-        m_outputs.Diagnostic(name + " connected");
+        MakeRoomFor(name);
+        KeepAlive(fd);
+        m_clients.emplace_back(fd, name, m_env.clock.NowUs());
+        m_outputs.Info(name + " connected");
     }
+}
+
+// A full server takes the newcomer all the same: sixteen clients that
+// connected and stalled must not lock every plotter out.
+void GatewaySession::MakeRoomFor(const std::string& newcomer) {
+    Client* idlest = nullptr;
+    std::size_t connected = 0;
+    for (Client& client : m_clients) {
+        if (client.gone) continue;
+        ++connected;
+        if (idlest == nullptr || client.lastActiveUs < idlest->lastActiveUs) idlest = &client;
+    }
+    if (connected < kMaxClients || idlest == nullptr) return;
+    const std::uint64_t idleS = (m_env.clock.NowUs() - idlest->lastActiveUs) / 1000000;
+    m_outputs.Diagnostic(idlest->name + " disconnected to make room for " + newcomer + " (" +
+                         std::to_string(kMaxClients) + " clients; it was idle longest, " + std::to_string(idleS) +
+                         " s)");
+    idlest->gone = true;
 }
 
 void GatewaySession::ReadClient(Client& client) {
@@ -485,14 +579,73 @@ void GatewaySession::ReadClient(Client& client) {
     if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
     std::vector<LineSplitter::Line> lines;
     if (got <= 0) {
-        if (std::optional<LineSplitter::Line> rest = client.splitter.Finish()) lines.push_back(*rest);
+        if (std::optional<LineSplitter::Line> rest = client.input.splitter.Finish()) lines.push_back(*rest);
         Lines(client.name, lines);
-        if (!client.gone) m_outputs.Diagnostic(client.name + " disconnected");
+        if (!client.gone) {
+            if (got < 0) {
+                m_outputs.Diagnostic(client.name + " disconnected: " + ErrnoText(errno));
+            } else {
+                m_outputs.Info(client.name + " disconnected");
+            }
+        }
         client.gone = true;
         return;
     }
-    client.splitter.Feed(buffer, static_cast<std::size_t>(got), lines);
+    client.lastActiveUs = m_env.clock.NowUs();
+    client.input.Feed(buffer, static_cast<std::size_t>(got), client.lastActiveUs, lines);
     Lines(client.name, lines);
+}
+
+// Half lines left too long, and clients gone quiet too long.
+void GatewaySession::Timeouts() {
+    const std::uint64_t now = m_env.clock.NowUs();
+    std::vector<LineSplitter::Line> lines;
+    if (std::optional<LineSplitter::Line> stale = m_stdin.Stale(now)) {
+        lines.push_back(*stale);
+        Lines("standard input", lines);
+    }
+    for (Client& client : m_clients) {
+        if (client.gone) continue;
+        if (std::optional<LineSplitter::Line> stale = client.input.Stale(now)) {
+            lines.assign(1, *stale);
+            Lines(client.name, lines);
+        }
+        if (now >= client.lastActiveUs + kClientIdleUs) {
+            m_outputs.Diagnostic(client.name + " disconnected: it neither sent nor took anything for " +
+                                 std::to_string(kClientIdleUs / 60000000) + " minutes");
+            client.gone = true;
+        }
+    }
+}
+
+// The bus's next deadline, or an input's or client's, whichever comes first.
+std::optional<std::uint64_t> GatewaySession::WakeAtUs() const {
+    std::optional<std::uint64_t> wake = m_gateway->WakeAtUs();
+    auto atOrBefore = [&wake](std::optional<std::uint64_t> at) {
+        if (at) wake = std::min(wake.value_or(*at), *at);
+    };
+    atOrBefore(m_stdin.DeadlineUs());
+    for (const Client& client : m_clients) {
+        if (client.gone) continue;
+        atOrBefore(client.input.DeadlineUs());
+        atOrBefore(client.lastActiveUs + kClientIdleUs);
+    }
+    return wake;
+}
+
+// Stop signals and SIGUSR1 that came while ppoll had a descriptor ready
+// are still pending, blocked; a wait that lets them through and returns at
+// once hands them to their handlers.
+void GatewaySession::TakePendingSignals() {
+    if (m_env.waitMask == nullptr) return;
+    sigset_t pending;
+    if (sigpending(&pending) != 0) return;
+    bool any = false;
+    for (const int nSignal : kStopSignals) any = any || sigismember(&pending, nSignal) == 1;
+    any = any || sigismember(&pending, SIGUSR1) == 1;
+    if (!any) return;
+    const timespec now{0, 0};
+    ppoll(nullptr, 0, &now, m_env.waitMask);
 }
 
 void GatewaySession::DropGoneClients() { m_clients.remove_if([](const Client& client) { return client.gone; }); }
@@ -542,6 +695,12 @@ int GatewaySession::Loop() {
             m_env.signals.counters = m_env.signals.counters - 1;
             m_outputs.Diagnostic(CountersLine());
         }
+        if (m_realTime && !m_withdrawnSaid && m_env.realTimeWithdrawn && m_env.realTimeWithdrawn()) {
+            m_withdrawnSaid = true;
+            m_outputs.Diagnostic("ran 200 ms without waiting, which it never should: back to normal priority, "
+                                 "so as not to hold up the machine (please report this)");
+        }
+        if (!stopping) Timeouts();
         if (m_port && m_env.clock.NowUs() >= m_lookAtUs) {
             m_lookAtUs = m_env.clock.NowUs() + kPortLookUs;
             if (PortNodeChanged()) {
@@ -591,7 +750,7 @@ int GatewaySession::Loop() {
         if (!m_outputs.Stdout().Empty()) add(m_env.stdoutFd, POLLOUT);
         if (!m_outputs.Stderr().Empty()) add(m_env.stderrFd, POLLOUT);
 
-        std::optional<std::uint64_t> wake = m_gateway->WakeAtUs();
+        std::optional<std::uint64_t> wake = WakeAtUs();
         if (m_portLost || m_portNode != 0) wake = std::min(wake.value_or(m_lookAtUs), m_lookAtUs);
         timespec timeout{};
         timespec* pTimeout = nullptr;
@@ -607,6 +766,7 @@ int GatewaySession::Loop() {
             code = kExitSend;
             break;
         }
+        TakePendingSignals();
         if (!FlushOutputs(fds)) {
             code = kExitOutput;
             break;
@@ -615,9 +775,14 @@ int GatewaySession::Loop() {
             const pollfd& p = fds[i];
             if (p.revents == 0) continue;
             if (Client* client = clientOf[i]) {
-                if ((p.revents & POLLOUT) != 0 && !client->gone && !client->out.WriteSome(client->fd)) {
-                    m_outputs.Diagnostic(client->name + " disconnected: " + ErrnoText(client->out.Error()));
-                    client->gone = true;
+                if ((p.revents & POLLOUT) != 0 && !client->gone) {
+                    const std::size_t before = client->out.Size();
+                    if (!client->out.WriteSome(client->fd)) {
+                        m_outputs.Diagnostic(client->name + " disconnected: " + ErrnoText(client->out.Error()));
+                        client->gone = true;
+                    } else if (client->out.Size() < before) {
+                        client->lastActiveUs = m_env.clock.NowUs();
+                    }
                 }
                 if ((p.revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !client->gone) ReadClient(*client);
             } else if (p.fd == m_env.stdinFd && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0 && m_stdinOpen) {
@@ -635,11 +800,13 @@ int GatewaySession::Loop() {
             }
         }
     }
-    if (stopping && code == kExitOk) {
-        m_outputs.Diagnostic("stopped by signal " + std::to_string(m_env.signals.stop));
+    // A stop that came as the run ended is a stop all the same.
+    TakePendingSignals();
+    if (m_env.signals.stop != 0 && code == kExitOk) {
+        m_outputs.Info("stopped by signal " + std::to_string(m_env.signals.stop));
         code = kExitSignalBase + static_cast<int>(m_env.signals.stop);
     }
-    return Finish(code, stopping);
+    return Finish(code, stopping || m_env.signals.stop != 0);
 }
 
 // Says the counters, and gives the outputs a bounded time to drain.
@@ -650,7 +817,7 @@ int GatewaySession::Finish(int code, bool stopped) {
             m_outputs.Diagnostic("cannot write to standard output: " + ErrnoText(m_outputError));
         }
     }
-    m_outputs.Diagnostic(CountersLine());
+    m_outputs.Info(CountersLine());
     for (Client& client : m_clients) client.out.WriteSome(client.fd);
     const std::uint64_t deadline = m_env.clock.NowUs() + (stopped ? kFinalFlushAfterStopUs : kFinalFlushUs);
     std::vector<pollfd> fds;
@@ -672,6 +839,8 @@ int GatewaySession::Finish(int code, bool stopped) {
         }
     }
     if (code == kExitOk && m_outputError != 0) code = kExitOutput;
+    TakePendingSignals();
+    if (code == kExitOk && m_env.signals.stop != 0) code = kExitSignalBase + static_cast<int>(m_env.signals.stop);
     return code;
 }
 

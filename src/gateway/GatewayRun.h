@@ -15,7 +15,16 @@
 // client have a bounded queue (OutputQueue.h). A client that does not read
 // is disconnected; standard output that is not read drops sentences and
 // says so once; a write error on either standard stream ends the run with
-// kExitOutput.
+// kExitOutput. Standard error gets warnings and errors only, unless
+// --verbose (Gateway.h says why).
+//
+// TCP clients cannot lock the gateway up: a line that has waited for its
+// end for 5 s is dropped, not joined to what the client sends next; a
+// client that neither sends nor takes anything for 10 minutes is
+// disconnected (a plotter connects again by itself), and the kernel's
+// keepalive and a 30 s bound on unacknowledged data find one whose machine
+// went away. When all 16 places are taken, a new client still gets in: the
+// one idle longest makes room.
 //
 // An adapter pulled out: a failure that says the device is gone (EIO,
 // ENODEV, a hang-up, or the node behind the port's path removed or
@@ -29,7 +38,11 @@
 //
 // Stopping: a stop signal ends the reading; datagrams still waiting are
 // given up, the one going out finishes (at most 18 characters, 41 ms), the
-// counters are printed and the run returns 128 + the signal.
+// counters are printed and the run returns 128 + the signal. A signal that
+// comes while ppoll also has a descriptor ready stays pending when ppoll
+// returns (the kernel hands it over only when ppoll returns EINTR), so the
+// loop takes pending signals itself after every wait: a Ctrl-C that comes
+// with the end of standard input is a stop, never an exit 0.
 //
 // Ctrl-Z: the bus writes a datagram's bytes only while it is serviced, so
 // job-control stops are held for each service (ProgramSignals.h) and
@@ -49,6 +62,7 @@
 #include <vector>
 
 #include "Gateway.h"
+#include "RealTime.h"
 
 namespace vantrell {
 
@@ -77,6 +91,13 @@ struct GatewayEnvironment {
     // blocked everywhere else, are let through here.
     const sigset_t* waitMask = nullptr;
     JobStopHolder* jobStops = nullptr;  // held for each service of the bus; null: none held
+    // Real-time priority once the port is open, unless --no-realtime; null:
+    // never asked for (the tests).
+    std::function<RealTimeResult()> enterRealTime = {};
+    // Whether its guard put the process back to normal scheduling.
+    std::function<bool()> realTimeWithdrawn = {};
+    // Whether the process was stopped (SIGSTOP) since last asked (BusOptions::takeStop).
+    std::function<bool()> takeStop = {};
     int stdinFd = 0;
     int stdoutFd = 1;
     int stderrFd = 2;

@@ -27,6 +27,10 @@ HeardChar::Kind HeardKind(ReceivedChar::Kind kind) {
             return HeardChar::Kind::FramingError;
         case ReceivedChar::Kind::Break:
             return HeardChar::Kind::Break;
+        case ReceivedChar::Kind::Overrun:
+            return HeardChar::Kind::Overrun;
+        case ReceivedChar::Kind::Doubtful:
+            return HeardChar::Kind::Doubtful;
         case ReceivedChar::Kind::Data:
             break;
     }
@@ -36,16 +40,28 @@ HeardChar::Kind HeardKind(ReceivedChar::Kind kind) {
 }  // namespace
 
 std::string FormatCounters(const BusCounters& c) {
-    char text[512];
-    std::snprintf(text, sizeof text,
-                  "received %llu, sent %llu, refused %llu, dropped %llu, collisions %llu, echo timeouts %llu, "
-                  "sent with a gap %llu, stray characters %llu, framing errors %llu, breaks %llu",
-                  static_cast<unsigned long long>(c.received), static_cast<unsigned long long>(c.sent),
-                  static_cast<unsigned long long>(c.refused), static_cast<unsigned long long>(c.dropped),
-                  static_cast<unsigned long long>(c.collisions), static_cast<unsigned long long>(c.echoTimeouts),
-                  static_cast<unsigned long long>(c.stretched),
-                  static_cast<unsigned long long>(c.strayChars), static_cast<unsigned long long>(c.framingErrors),
-                  static_cast<unsigned long long>(c.breaks));
+    const std::pair<const char*, std::uint64_t> fields[] = {
+        {"received", c.received},
+        {"sent", c.sent},
+        {"given up", c.givenUp},
+        {"expired", c.expired},
+        {"unconfirmed", c.unconfirmed},
+        {"dropped", c.dropped},
+        {"collisions", c.collisions},
+        {"sent with a gap", c.stretched},
+        {"stray characters", c.strayChars},
+        {"framing errors", c.framingErrors},
+        {"breaks", c.breaks},
+        {"characters around an overrun", c.overrunChars},
+        {"doubtful characters", c.doubtful},
+    };
+    std::string text;
+    for (const auto& [name, value] : fields) {
+        if (!text.empty()) text += ", ";
+        text += name;
+        text += ' ';
+        text += std::to_string(value);
+    }
     return text;
 }
 
@@ -66,16 +82,27 @@ bool SeaTalkBus::Start() {
     }
     if (!m_device->ReadSettings(m_line)) return fail(m_device->LastError());
     if (!m_device->SelectEvents(kEventTxEmpty)) return fail(m_device->LastError());
-    // What is heard has a ninth bit only under a parity; any will do, and
-    // a byte's own parity replaces it as soon as one goes out.
+    // What is heard has a ninth bit only under a parity. Space, where the
+    // device holds it, is the one every clean character but a command byte
+    // passes, so that a framing error cannot hide behind a parity flag;
+    // otherwise odd or even, whichever is in force.
     LineSettings wanted = m_line;
     wanted.parityCheck = true;
-    if (wanted.parity != Parity::Odd && wanted.parity != Parity::Even) wanted.parity = Parity::Even;
-    if (wanted != m_line) {
-        if (!m_device->ApplySettings(wanted)) return fail(m_device->LastError());
-        m_line = wanted;
-    }
     m_markSpace = m_device->SupportsMarkSpaceParity();
+    if (m_markSpace) {
+        wanted.parity = Parity::Space;
+        if (!ApplyLine(wanted)) {
+            if (m_device->LastError().kind != SerialErrorKind::Unsupported) return fail(m_device->LastError());
+            m_markSpace = false;  // CMSPAR that does not hold: odd and even from now on
+        }
+    }
+    if (!m_markSpace) {
+        wanted = m_line;
+        wanted.parityCheck = true;
+        if (wanted.parity != Parity::Odd && wanted.parity != Parity::Even) wanted.parity = Parity::Even;
+        if (!ApplyLine(wanted)) return fail(m_device->LastError());
+    }
+    m_delayUs = Listening() ? m_device->ReceiveDelayUs() : 0;
     m_lastTxEndUs = m_clock.NowUs();
     m_started = true;
     return true;
@@ -84,7 +111,10 @@ bool SeaTalkBus::Start() {
 bool SeaTalkBus::Restart(SerialDevice& device, std::vector<BusEvent>& events) {
     // Its bytes went out on the old device, if at all: never again from
     // the start, which could give a listener a datagram twice.
-    if (m_phase == Phase::Sending && !m_queue.empty()) Refuse("the port went away before it was whole", events);
+    if (m_phase == Phase::Sending && !m_queue.empty()) {
+        ++m_counters.givenUp;
+        GiveUp(BusEvent::Kind::GivenUp, "the port went away before it was whole", events);
+    }
     m_device = &device;
     m_started = false;
     m_failed = false;
@@ -105,10 +135,9 @@ bool SeaTalkBus::Submit(std::vector<std::uint8_t> datagram, std::string& why) {
     } else if (QueueFull()) {
         why = "the transmit queue is full (" + std::to_string(m_options.queueLimit) + " datagrams waiting)";
     } else {
-        m_queue.push_back({std::move(datagram), 0});
+        m_queue.push_back({std::move(datagram), 0, m_clock.NowUs()});
         return true;
     }
-    ++m_counters.refused;
     return false;
 }
 
@@ -117,7 +146,7 @@ std::size_t SeaTalkBus::DropWaiting() {
     const std::size_t dropped = m_queue.size() - std::min(keep, m_queue.size());
     m_queue.resize(m_queue.size() - dropped);
     if (keep == 0) m_phase = Phase::Idle;
-    m_counters.refused += dropped;
+    m_counters.givenUp += dropped;
     return dropped;
 }
 
@@ -126,15 +155,21 @@ bool SeaTalkBus::Service(std::vector<BusEvent>& events) {
     m_wakeUs.reset();
     if (Listening()) {
         if (!Drain(events)) return false;
-        Report(m_assembler.Tick(m_clock.NowUs()), events);
+        Report(m_assembler.Tick(m_heardAllBeforeUs), events);
     }
+    Expire(m_clock.NowUs(), events);
     Advance(events);
     return !m_failed;
 }
 
 std::optional<std::uint64_t> SeaTalkBus::WakeAtUs() const {
     std::optional<std::uint64_t> wake = m_wakeUs;
-    if (const std::optional<std::uint64_t> gap = m_assembler.DeadlineUs()) wake = std::min(wake.value_or(*gap), *gap);
+    auto atOrBefore = [&wake](std::uint64_t at) { wake = std::min(wake.value_or(at), at); };
+    // The gap is sure only once the device has had the time to hand over
+    // whatever may have ended before it.
+    if (const std::optional<std::uint64_t> gap = m_assembler.DeadlineUs()) atOrBefore(*gap + m_delayUs);
+    const std::size_t first = m_phase == Phase::Sending ? 1 : 0;
+    for (std::size_t i = first; i < m_queue.size(); ++i) atOrBefore(m_queue[i].submittedUs + m_options.maxAgeUs);
     return wake;
 }
 
@@ -146,6 +181,8 @@ BusCounters SeaTalkBus::Counters() const {
     counters.strayChars = heard.strayChars;
     counters.framingErrors = heard.framingErrors;
     counters.breaks = heard.breaks;
+    counters.overrunChars = heard.overrunChars;
+    counters.doubtful = heard.doubtful;
     return counters;
 }
 
@@ -164,6 +201,9 @@ std::vector<SeaTalkBus::Group> SeaTalkBus::PlanGroups(const std::vector<std::uin
 }
 
 bool SeaTalkBus::Drain(std::vector<BusEvent>& events) {
+    // Whatever ended before this, less the device's delay, it hands over
+    // now at the latest.
+    const std::uint64_t asked = m_clock.NowUs();
     ReceivedChar batch[kReceiveBatch];
     for (int round = 0; round < kMaxBatches; ++round) {
         std::size_t count = 0;
@@ -172,7 +212,11 @@ bool SeaTalkBus::Drain(std::vector<BusEvent>& events) {
             return false;
         }
         for (std::size_t i = 0; i < count; ++i) Heard(batch[i], events);
-        if (count < kReceiveBatch) break;
+        if (count < kReceiveBatch) {
+            const std::uint64_t sure = asked > m_delayUs ? asked - m_delayUs : 0;
+            m_heardAllBeforeUs = std::max(m_heardAllBeforeUs, sure);
+            break;
+        }
     }
     return true;
 }
@@ -183,7 +227,18 @@ void SeaTalkBus::Heard(const ReceivedChar& ch, std::vector<BusEvent>& events) {
         if (m_echoed < m_written) {
             const std::uint8_t expected = bytes[m_echoed];
             const std::string ours = "byte " + std::to_string(m_echoed + 1) + " (" + HexByte(expected) + ")";
-            if (ch.kind == ReceivedChar::Kind::FramingError) {
+            if (ch.kind == ReceivedChar::Kind::Overrun || ch.kind == ReceivedChar::Kind::Doubtful) {
+                // Our receiver, not the wire, failed: what went out may well
+                // be whole, so it is not repeated.
+                ++m_counters.unconfirmed;
+                GiveUp(BusEvent::Kind::Unconfirmed,
+                       "the echo of its " + ours +
+                           (ch.kind == ReceivedChar::Kind::Overrun
+                                ? " was lost to an overrun in the receiver"
+                                : " came back flagged by a driver that does not say why") +
+                           ", so it is not sent again",
+                       events);
+            } else if (ch.kind == ReceivedChar::Kind::FramingError) {
                 Collide(ours + " came back with a framing error", events);
             } else if (ch.kind == ReceivedChar::Kind::Break) {
                 Collide("a break on the line at our " + ours, events);
@@ -209,7 +264,33 @@ void SeaTalkBus::Heard(const ReceivedChar& ch, std::vector<BusEvent>& events) {
     heard.value = ch.value;
     heard.command = NinthBit(ch.value, ch.parityError, ch.parity).value_or(false);
     heard.atUs = ch.atUs;
+    // Handed over late, it ended after whatever had been taken in before.
+    if (m_delayUs != 0) heard.earliestUs = std::min(ch.atUs, m_heardAllBeforeUs);
     Report(m_assembler.Push(heard), events);
+}
+
+bool SeaTalkBus::TooOld(const Pending& pending, std::uint64_t now) const {
+    return now >= pending.submittedUs + m_options.maxAgeUs;
+}
+
+void SeaTalkBus::Expire(std::uint64_t now, std::vector<BusEvent>& events) {
+    // The one going out finishes: half a datagram is worse than a late one.
+    std::size_t i = m_phase == Phase::Sending ? 1 : 0;
+    while (i < m_queue.size()) {
+        if (!TooOld(m_queue[i], now)) {
+            ++i;
+            continue;
+        }
+        BusEvent event;
+        event.kind = BusEvent::Kind::Expired;
+        event.datagram = std::move(m_queue[i].bytes);
+        event.waitedUs = now - m_queue[i].submittedUs;
+        event.atUs = now;
+        events.push_back(std::move(event));
+        ++m_counters.expired;
+        m_queue.erase(m_queue.begin() + static_cast<std::ptrdiff_t>(i));
+        if (i == 0) m_phase = Phase::Idle;
+    }
 }
 
 void SeaTalkBus::Report(const std::optional<Assembled>& assembled, std::vector<BusEvent>& events) {
@@ -235,26 +316,32 @@ void SeaTalkBus::Advance(std::vector<BusEvent>& events) {
                 m_phase = Phase::Waiting;
                 m_waitUs = m_random.Below(static_cast<std::uint32_t>(BitsUs(m_options.randomWaitBits)));
                 break;
-            case Phase::Waiting:
-                if (!WaitForIdleLine(m_clock.NowUs(), events)) return;
+            case Phase::Waiting: {
+                const std::uint64_t now = m_clock.NowUs();
+                if (!WaitForIdleLine(now, events)) return;
+                // The last moment it may still go out; never later.
+                if (TooOld(m_queue.front(), m_clock.NowUs())) {
+                    Expire(m_clock.NowUs(), events);
+                    break;
+                }
                 Send(events);
                 break;
-            case Phase::Sending: {
-                const std::uint64_t now = m_clock.NowUs();
+            }
+            case Phase::Sending:
                 if (m_echoed == m_queue.front().bytes.size()) {
                     Succeed(events);
-                } else if (now >= m_echoDeadlineUs) {
-                    ++m_counters.echoTimeouts;
-                    Refuse("no echo of byte " + std::to_string(m_echoed + 1) +
-                               " came back from the bus, so it may or may not be there; not repeated (is the "
-                               "receive line connected? an interface without one needs --tx-only)",
+                } else if (m_heardAllBeforeUs >= m_echoDeadlineUs) {
+                    ++m_counters.unconfirmed;
+                    GiveUp(BusEvent::Kind::Unconfirmed,
+                           "no echo of its byte " + std::to_string(m_echoed + 1) +
+                               " came back, so it is not sent again (is the receive line connected? an interface "
+                               "without one needs --tx-only)",
                            events);
                 } else {
-                    m_wakeUs = m_echoDeadlineUs;
+                    m_wakeUs = m_echoDeadlineUs + m_delayUs;
                     return;
                 }
                 break;
-            }
         }
     }
 }
@@ -284,9 +371,13 @@ bool SeaTalkBus::WaitForIdleLine(std::uint64_t now, std::vector<BusEvent>& event
 }
 
 bool SeaTalkBus::SetParity(Parity parity) {
-    if (m_line.parity == parity) return true;
     LineSettings wanted = m_line;
     wanted.parity = parity;
+    return ApplyLine(wanted);
+}
+
+bool SeaTalkBus::ApplyLine(const LineSettings& wanted) {
+    if (wanted == m_line) return true;
     if (!m_device->ApplySettings(wanted)) return false;
     m_line = wanted;
     return true;
@@ -303,6 +394,7 @@ void SeaTalkBus::Send(std::vector<BusEvent>& events) {
     m_phase = Phase::Sending;
     m_written = 0;
     m_echoed = 0;
+    TakeStop();  // a stop before this one began is none of its business
 
     std::vector<Group> groups = PlanGroups(bytes);
     if (!SetParity(groups.front().parity)) {
@@ -347,6 +439,7 @@ void SeaTalkBus::Send(std::vector<BusEvent>& events) {
         m_written = group.end;
     }
 
+    m_stoppedMeanwhile = TakeStop();
     if (!Listening()) {
         if (!WaitTransmitterEmpty(groups.back().end - groups.back().begin)) return FailDevice(events);
         m_lastTxEndUs = m_clock.NowUs();
@@ -363,9 +456,8 @@ void SeaTalkBus::Succeed(std::vector<BusEvent>& events) {
         // Not tried again: a listener may well have taken it whole, and a
         // keystroke must not go twice. But nobody should take it for clean.
         ++m_counters.stretched;
-        event.reason = "went out with " + std::to_string((m_longestGapUs + 500) / 1000) +
-                       " ms of idle line inside it (the machine was too busy to switch the parity in time); "
-                       "a strict listener drops it";
+        event.gapUs = m_longestGapUs;
+        event.stoppedMeanwhile = m_stoppedMeanwhile;
     }
     event.datagram = std::move(m_queue.front().bytes);
     event.atUs = m_clock.NowUs();
@@ -395,17 +487,18 @@ void SeaTalkBus::FailTry(const std::string& reason, std::vector<BusEvent>& event
         m_waitUs = BitsUs(kCharBits) * (1 + m_random.Below(1u << doubling));
         return;
     }
-    Refuse("gave up after " + std::to_string(pending.tries) + " tries: " + reason, events);
+    ++m_counters.givenUp;
+    GiveUp(BusEvent::Kind::GivenUp, "gave up after " + std::to_string(pending.tries) + " tries: " + reason, events);
 }
 
-void SeaTalkBus::Refuse(const std::string& reason, std::vector<BusEvent>& events) {
+// The front one goes, with kind and reason; the caller has counted it.
+void SeaTalkBus::GiveUp(BusEvent::Kind kind, const std::string& reason, std::vector<BusEvent>& events) {
     BusEvent event;
-    event.kind = BusEvent::Kind::Refused;
+    event.kind = kind;
     event.datagram = std::move(m_queue.front().bytes);
     event.reason = reason;
     event.atUs = m_clock.NowUs();
     events.push_back(std::move(event));
-    ++m_counters.refused;
     m_queue.pop_front();
     m_phase = Phase::Idle;
     m_written = 0;
@@ -416,7 +509,12 @@ void SeaTalkBus::FailDevice(std::vector<BusEvent>& events) {
     m_failed = true;
     m_failure = m_device->LastError();
     if (!m_failure) m_failure = {SerialErrorKind::Other, 0, "the port failed"};
-    if (m_phase == Phase::Sending && !m_queue.empty()) Refuse("the port failed: " + m_failure.message, events);
+    // Each one is said: the one going out may be on the bus in part, the
+    // others never will be.
+    while (!m_queue.empty()) {
+        ++m_counters.givenUp;
+        GiveUp(BusEvent::Kind::GivenUp, "the port failed: " + m_failure.message, events);
+    }
     m_phase = Phase::Idle;
 }
 

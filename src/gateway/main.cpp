@@ -2,8 +2,9 @@
 // vantrell-gateway: a SeaTalk to NMEA 0183 gateway, for SignalK's Execute
 // connections, OpenCPN over TCP, or a person watching a bus. main only
 // wires the real world to the run: the machine's serial ports, the
-// monotonic clock, the time of day for --monitor, the signals, and the
-// job-control stops that wait for a datagram to be whole.
+// monotonic clock, the time of day for --monitor, the signals, the
+// job-control stops that wait for a datagram to be whole, real-time
+// priority, and whether the process was stopped.
 #include <signal.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "PortList.h"
 #include "ProgramSignals.h"
 #include "Random.h"
+#include "RealTime.h"
 #include "Sleeper.h"
 
 namespace {
@@ -47,9 +49,26 @@ void InstallSignals(sigset_t& waitMask) {
     // A reader that went away (SignalK stopped) shows as EPIPE, and gets a message.
     signal(SIGPIPE, SIG_IGN);
 
-    sigprocmask(SIG_BLOCK, &handled, &waitMask);
+    // SIGCONT still continues the process; blocked, it also stays pending,
+    // which is how TakeStop learns of a SIGSTOP that nothing could hold off.
+    sigset_t blocked = handled;
+    sigaddset(&blocked, SIGCONT);
+    sigprocmask(SIG_BLOCK, &blocked, &waitMask);
     for (const int nSignal : vantrell::kStopSignals) sigdelset(&waitMask, nSignal);
     sigdelset(&waitMask, SIGUSR1);
+}
+
+// Whether the process was stopped and continued since the last call: a
+// SIGCONT pending, taken.
+bool TakeStop() {
+    sigset_t pending;
+    if (sigpending(&pending) != 0 || sigismember(&pending, SIGCONT) != 1) return false;
+    sigset_t cont;
+    sigemptyset(&cont);
+    sigaddset(&cont, SIGCONT);
+    const timespec now{0, 0};
+    sigtimedwait(&cont, nullptr, &now);
+    return true;
 }
 
 // The local time of day at a moment of the monotonic clock.
@@ -88,6 +107,9 @@ int main(int argc, char** argv) {
         &waitMask,
         &jobStops,
     };
+    env.enterRealTime = vantrell::EnterRealTime;
+    env.realTimeWithdrawn = vantrell::RealTimeWithdrawn;
+    env.takeStop = TakeStop;
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     return vantrell::RunGatewayProgram(args, env);
 }

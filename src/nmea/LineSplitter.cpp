@@ -39,4 +39,10 @@ std::optional<LineSplitter::Line> LineSplitter::Finish() {
     return line;
 }
 
+std::optional<LineSplitter::Line> LineSplitter::Abandon() {
+    std::optional<Line> line = Finish();
+    if (line && line->kind == Line::Kind::Unterminated) line->kind = Line::Kind::Stale;
+    return line;
+}
+
 }  // namespace vantrell

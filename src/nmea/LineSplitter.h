@@ -11,7 +11,10 @@
 // At the end of the input, a last line with no line end comes out as
 // Unterminated. It must not be sent: input that was cut off (a client that
 // went away mid-sentence) can read as a shorter, valid datagram with a
-// wrong last byte, "$STALK,86,11,01,F" for "...,FE".
+// wrong last byte, "$STALK,86,11,01,F" for "...,FE". For the same reason a
+// caller can abandon a line whose end is long in coming (a client that
+// stalled mid-sentence): it comes out as Stale, and what comes next starts
+// a line of its own.
 #pragma once
 
 #include <cstddef>
@@ -26,7 +29,7 @@ public:
     static constexpr std::size_t kMaxSentenceLength = 80;  // without CR LF
 
     struct Line {
-        enum class Kind { Complete, TooLong, Unterminated };
+        enum class Kind { Complete, TooLong, Unterminated, Stale };
         Kind kind = Kind::Complete;
         std::string text;  // without its line end; TooLong: the first kMaxSentenceLength characters
     };
@@ -36,6 +39,13 @@ public:
 
     // The end of the input: the rest, when there is one.
     std::optional<Line> Finish();
+
+    // Whether a line has begun and not ended.
+    bool Partial() const { return !m_text.empty() || m_tooLong; }
+
+    // Gives up the line begun: it comes out as Stale (TooLong when it is),
+    // and the next byte starts a new line. Nothing when none has begun.
+    std::optional<Line> Abandon();
 
 private:
     std::string m_text;

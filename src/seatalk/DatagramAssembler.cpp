@@ -27,6 +27,10 @@ const char* DropReasonText(DropReason reason) {
             return "cut short by a framing error";
         case DropReason::Break:
             return "cut short by a break";
+        case DropReason::Overrun:
+            return "cut short by an overrun (characters were lost)";
+        case DropReason::Doubtful:
+            return "cut short by a character whose ninth bit the driver did not tell";
     }
     return "dropped";
 }
@@ -52,23 +56,44 @@ std::optional<Assembled> DatagramAssembler::Drop(DropReason reason, std::uint64_
     return dropped;
 }
 
+DropReason DatagramAssembler::ReasonFor(HeardChar::Kind kind) {
+    switch (kind) {
+        case HeardChar::Kind::FramingError:
+            return DropReason::FramingError;
+        case HeardChar::Kind::Break:
+            return DropReason::Break;
+        case HeardChar::Kind::Overrun:
+            return DropReason::Overrun;
+        case HeardChar::Kind::Doubtful:
+        case HeardChar::Kind::Char:
+            break;
+    }
+    return DropReason::Doubtful;
+}
+
 std::optional<Assembled> DatagramAssembler::Push(const HeardChar& heard) {
     std::optional<Assembled> out;
-    if (!m_pending.empty() && heard.atUs >= m_lastUs + m_frameUs + m_maxIdleUs) {
+    if (!m_pending.empty() && heard.earliestUs.value_or(heard.atUs) >= m_lastUs + m_frameUs + m_maxIdleUs) {
         out = Drop(DropReason::IdleGap, heard.atUs);
     }
 
-    switch (heard.kind) {
-        case HeardChar::Kind::FramingError:
-            ++m_counts.framingErrors;
-            if (!out) out = Drop(DropReason::FramingError, heard.atUs);
-            return out;
-        case HeardChar::Kind::Break:
-            ++m_counts.breaks;
-            if (!out) out = Drop(DropReason::Break, heard.atUs);
-            return out;
-        case HeardChar::Kind::Char:
-            break;
+    if (heard.kind != HeardChar::Kind::Char) {
+        switch (heard.kind) {
+            case HeardChar::Kind::FramingError:
+                ++m_counts.framingErrors;
+                break;
+            case HeardChar::Kind::Break:
+                ++m_counts.breaks;
+                break;
+            case HeardChar::Kind::Overrun:
+                ++m_counts.overrunChars;
+                break;
+            default:
+                ++m_counts.doubtful;
+                break;
+        }
+        if (!out) out = Drop(ReasonFor(heard.kind), heard.atUs);
+        return out;
     }
 
     if (heard.command) {

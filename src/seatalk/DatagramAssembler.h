@@ -16,18 +16,26 @@
 //     such a gap can belong to another talker whose command byte was lost,
 //     and gluing it on would make a datagram that never was. A sound talker
 //     sends a datagram's characters with much less idle between them;
-//   - a framing error or a break arrives inside it (a collision or noise
-//     garbled a character, and which one is anyone's guess).
+//   - anything but a clean character arrives inside it: a framing error or
+//     a break (a collision or noise garbled a character, and which one is
+//     anyone's guess), characters lost to an overrun, or a character whose
+//     ninth bit the receiver cannot tell.
 //
 // Characters with no command byte before them (the tail of a dropped
 // datagram, or whatever the listener came in on) are dropped and counted.
 //
 // Times are when each character's stop bit ended, in microseconds on any
-// steady clock. The gap is measured between the end of one character and
-// the start of the next, taking a character as 11 bit times. A listener
-// whose times are coarser than that (its characters arrive in batches) can
-// widen the bound in Options, at the price of a smaller guard against a
-// lost command byte.
+// steady clock, and a gap is measured between the end of one character
+// and the start of the next, taking a character as 11 bit times. A
+// listener whose characters reach it late, in batches or after a stall of
+// its own, cannot date them exactly: it gives for each character the
+// latest (atUs) and the earliest (earliestUs) its stop bit can have ended,
+// and tells the time (Tick) only up to where it is sure to have heard
+// everything. A gap then cuts a datagram only when it is certain: between
+// the latest end of one character and the earliest end of the next, or up
+// to a Tick. A late read never cuts one, and a datagram really cut short is
+// still found by the next command byte, by an error, or by a gap longer
+// than any lateness explains.
 //
 // No I/O; one thread at a time.
 #pragma once
@@ -41,11 +49,14 @@ namespace vantrell {
 
 // One thing a SeaTalk listener heard.
 struct HeardChar {
-    enum class Kind : std::uint8_t { Char, FramingError, Break };
+    // Every kind but Char is a character that cannot be trusted.
+    enum class Kind : std::uint8_t { Char, FramingError, Break, Overrun, Doubtful };
     Kind kind = Kind::Char;
     std::uint8_t value = 0;
     bool command = false;    // the ninth bit (Char only)
-    std::uint64_t atUs = 0;  // when its stop bit ended
+    std::uint64_t atUs = 0;  // when its stop bit ended, at the latest
+    // At the earliest; nothing: atUs exactly.
+    std::optional<std::uint64_t> earliestUs = std::nullopt;
 };
 
 enum class DropReason {
@@ -53,6 +64,8 @@ enum class DropReason {
     IdleGap,           // the line fell idle inside it
     FramingError,
     Break,
+    Overrun,           // characters were lost
+    Doubtful,          // a character whose ninth bit was not known
 };
 
 // "cut short by the next command byte", ... for messages and the monitor.
@@ -72,6 +85,8 @@ struct AssemblerCounts {
     std::uint64_t strayChars = 0;     // characters with no command byte before them
     std::uint64_t framingErrors = 0;
     std::uint64_t breaks = 0;
+    std::uint64_t overrunChars = 0;   // characters that may neighbour ones lost to an overrun
+    std::uint64_t doubtful = 0;       // characters whose ninth bit was not known
 };
 
 class DatagramAssembler {
@@ -82,6 +97,9 @@ public:
         std::uint32_t maxIdleBits = 10;
     };
 
+    // Why a datagram with a character of this kind inside is dropped.
+    static DropReason ReasonFor(HeardChar::Kind kind);
+
     DatagramAssembler();
     explicit DatagramAssembler(Options options);
 
@@ -89,10 +107,11 @@ public:
     // it completes, or the one it makes the assembler drop; at most one.
     std::optional<Assembled> Push(const HeardChar& heard);
 
-    // Tells the time. A datagram still waiting for characters when nowUs
-    // has passed its idle bound is dropped and returned. Call it only after
-    // pushing everything that ended before nowUs, or a late character
-    // would find its datagram gone.
+    // Tells the time: every character that ended before nowUs has been
+    // pushed. A datagram still waiting for characters when nowUs has passed
+    // its idle bound is dropped and returned. A listener whose characters
+    // come late passes the time up to which it is sure of that, not the
+    // time of day, or a late character would find its datagram gone.
     std::optional<Assembled> Tick(std::uint64_t nowUs);
 
     // When Tick would drop the datagram in progress; nothing while none is.

@@ -14,8 +14,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -30,7 +32,9 @@
 #include <vector>
 
 #include "BusTest.h"
+#include "LoopbackClient.h"
 #include "Pipe.h"
+#include "StreamReader.h"
 
 #ifndef GPSD_PROGRAM
 #error "GPSD_PROGRAM must name gpsd, or be empty"
@@ -61,63 +65,17 @@ bool WaitUntil(const std::function<bool()>& ready, std::chrono::seconds limit = 
     return true;
 }
 
-// What a descriptor has said so far, read as it comes.
-class Reader {
-public:
-    explicit Reader(int fd) : m_fd(fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
-
-    // Reads until text holds what, or the time is up; true when it does.
-    bool WaitFor(const std::string& what, std::chrono::milliseconds limit = 10s) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (m_text.find(what) == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                    std::chrono::steady_clock::now());
-            if (left.count() <= 0) return false;
-            pollfd p{m_fd, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-            char buffer[4096];
-            const ssize_t got = ::read(m_fd, buffer, sizeof buffer);
-            if (got <= 0) return m_text.find(what) != std::string::npos;
-            m_text.append(buffer, static_cast<std::size_t>(got));
-        }
-        return true;
-    }
-
-    // Everything until the writer closes (bounded).
-    const std::string& Rest() {
-        WaitFor(std::string(1, '\0'), 10s);
-        return m_text;
-    }
-
-    // Waits until what occurs count times.
-    bool WaitForCount(const std::string& what, std::size_t count, std::chrono::milliseconds limit = 10s) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (Occurrences(what) < count) {
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            WaitFor(what + std::string(1, '\0'), 50ms);
-        }
-        return true;
-    }
-
-    std::size_t Occurrences(const std::string& what) const {
-        std::size_t n = 0;
-        for (auto at = m_text.find(what); at != std::string::npos; at = m_text.find(what, at + what.size())) ++n;
-        return n;
-    }
-
-    const std::string& Text() const { return m_text; }
-
-private:
-    int m_fd;
-    std::string m_text;
-};
+using Reader = StreamReader;
+using Client = LoopbackClient;
 
 // A gateway started on a bus, with its three standard streams in the test's
 // hands: sentences go in while it runs, and what it says is read as it says it.
 class RunningGateway {
 public:
-    RunningGateway(CVirtualBus& bus, std::vector<std::string> args, std::vector<std::string> env = {})
-        : RunningGateway(bus, WholeCommand(OnTheBusPort(std::move(args), std::move(env)))) {}
+    // Verbose unless quiet: the tests wait for what it says it is doing.
+    RunningGateway(CVirtualBus& bus, std::vector<std::string> args, std::vector<std::string> env = {},
+                   bool quiet = false, const std::string& device = "/dev/ttyS0")
+        : RunningGateway(bus, WholeCommand(OnTheBusPort(std::move(args), std::move(env), quiet, device))) {}
 
     // A run whose argv is the whole command line.
     struct WholeCommand {
@@ -161,8 +119,10 @@ public:
     }
 
 private:
-    static BusRun OnTheBusPort(std::vector<std::string> args, std::vector<std::string> env) {
-        BusRun run = Command({VANTRELL_GATEWAY, "--port", "/dev/ttyS0"}, std::move(env));
+    static BusRun OnTheBusPort(std::vector<std::string> args, std::vector<std::string> env, bool quiet,
+                               const std::string& device) {
+        BusRun run = Command({VANTRELL_GATEWAY, "--port", device}, std::move(env));
+        if (!quiet) run.argv.push_back("--verbose");
         run.argv.insert(run.argv.end(), args.begin(), args.end());
         return run;
     }
@@ -210,7 +170,7 @@ TEST_F(GatewayTest, SentencesBecomeExactlyTheirDatagramsWithTheirBytesBackToBack
                                   "$STALK,84,06,2D,5A,02,00,FE,00,08\r\n");
     const BusTrace trace = ExpectOnBus(result, "*86 11 01 FE | *00 02 00 64 00 | *84 06 2D 5A 02 00 FE 00 08");
     EXPECT_THAT(result.err, HasSubstr("/dev/ttyS0: open, listening to the bus"));
-    EXPECT_THAT(result.err, HasSubstr("received 0, sent 3, refused 0"));
+    EXPECT_THAT(result.err, HasSubstr("received 0, sent 3, given up 0, expired 0, unconfirmed 0"));
     EXPECT_EQ(result.out, "") << "the gateway's own datagrams come back only with --echo-own";
     // How long the line stays idle at a parity switch depends on how soon
     // a loaded machine runs the gateway again, so it is measured by the
@@ -266,7 +226,7 @@ TEST_F(GatewayTest, WhatOthersSayOnTheBusComesOutAsSentencesAndMonitorLines) {
                       "$STALK,86,11,01,FE*4D\r\n")
                 << "a datagram heard in part never comes out";
         }
-        EXPECT_THAT(result.err, HasSubstr("received 2, sent 0, refused 0, dropped 1"));
+        EXPECT_THAT(result.err, HasSubstr("received 2, sent 0, given up 0, expired 0, unconfirmed 0, dropped 1"));
     }
 }
 
@@ -282,7 +242,7 @@ TEST_F(GatewayTest, ACollisionCostsARetryAndTheDatagramArrivesWholeOnce) {
     EXPECT_EQ(FormatChars(datagrams[1]), "*84 06 2D 5A 02 00 FE 00 08");
     // What the collision left on the wire may read as anything, a command
     // byte included; it is dropped, never put out.
-    EXPECT_THAT(result.err, HasSubstr("received 0, sent 1, refused 0,")) << trace.HeardText();
+    EXPECT_THAT(result.err, HasSubstr("received 0, sent 1, given up 0,")) << trace.HeardText();
     EXPECT_THAT(result.err, HasSubstr(", collisions 1,")) << trace.HeardText();
     EXPECT_EQ(result.out, "$STALK,84,06,2D,5A,02,00,FE,00,08*6C\r\n$IIHDM,90,M*05\r\n$IIRSA,-2,A,,V*48\r\n")
         << "reported sent once";
@@ -297,7 +257,7 @@ TEST_F(GatewayTest, AnInterfaceWithoutAReceiveLineSendsOnlyWithTxOnly) {
     } const cases[] = {
         {"--tx-only sends without listening", {"--tx-only"}, 0, "sending only (--tx-only)"},
         {"without it, a datagram whose echo never comes is given up, not repeated", {}, 5,
-         "datagram 86 11 01 FE not sent: no echo of byte 1 came back from the bus"},
+         "datagram 86 11 01 FE may already be on the bus: no echo of its byte 1 came back, so it is not sent again"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -313,8 +273,10 @@ constexpr const char* kStatus = "*84 06 2D 5A 02 00 FE 00 08";
 
 // Enough datagrams to keep the bus busy for about a second, so that a
 // signal sent once the first has begun lands while they go out, however
-// slowly a loaded machine passes it on; within the queue's 32.
+// slowly a loaded machine passes it on; within the queue's 32. The age
+// limit is lifted where they are run: these tests are about signals.
 constexpr int kQueued = 30;
+const std::vector<std::string> kNoAgeLimit = {"--max-age", "60"};
 
 // Starts the gateway with kQueued datagrams to send, and waits for the
 // first byte of the first.
@@ -341,7 +303,7 @@ TEST_F(GatewayTest, AStopFinishesTheDatagramGoingOutAndGivesUpTheRest) {
     for (const int sig : {SIGTERM, SIGQUIT}) {
         SCOPED_TRACE(sig);
         CVirtualBus bus;
-        RunningGateway gateway(bus, {});
+        RunningGateway gateway(bus, kNoAgeLimit);
         ASSERT_NO_FATAL_FAILURE(StartManyDatagrams(bus, gateway));
         // Once the first datagram has begun, SIGUSR1 asks for the counters
         // and the stop signal ends the run.
@@ -364,7 +326,7 @@ TEST_F(GatewayTest, AStopFinishesTheDatagramGoingOutAndGivesUpTheRest) {
 // echo's deadline: the echo is taken when the gateway goes on, not given up.
 TEST_F(GatewayTest, CtrlZWaitsForTheDatagramGoingOutAndSigcontGoesOn) {
     CVirtualBus bus;
-    RunningGateway gateway(bus, {});
+    RunningGateway gateway(bus, kNoAgeLimit);
     ASSERT_NO_FATAL_FAILURE(StartManyDatagrams(bus, gateway));
     bus.Signal(SIGTSTP);
     ASSERT_TRUE(WaitUntil([&] { return StandsStopped(bus.Pid()); })) << "Ctrl-Z did not stop it";
@@ -379,34 +341,8 @@ TEST_F(GatewayTest, CtrlZWaitsForTheDatagramGoingOutAndSigcontGoesOn) {
     for (int i = 1; i < kQueued; ++i) all += std::string(" | ") + kStatus;
     ExpectOnBus(result, all);
     EXPECT_THAT(result.err, HasSubstr("received 0, sent " + std::to_string(kQueued) +
-                                      ", refused 0, dropped 0, collisions 0, echo timeouts 0"));
+                                      ", given up 0, expired 0, unconfirmed 0, dropped 0, collisions 0"));
 }
-
-// A TCP client of --listen.
-class Client {
-public:
-    explicit Client(int port) : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), m_reader(m_fd) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        // The socket is non-blocking (Reader made it so): wait for the connect.
-        const int rc = ::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-        pollfd p{m_fd, POLLOUT, 0};
-        m_connected = rc == 0 || (errno == EINPROGRESS && ::poll(&p, 1, 5000) == 1);
-    }
-    ~Client() { ::close(m_fd); }
-
-    bool Connected() const { return m_connected; }
-    void Send(const std::string& text) { ASSERT_EQ(::send(m_fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size())); }
-    void Close() { ::shutdown(m_fd, SHUT_RDWR); }
-    Reader& In() { return m_reader; }
-
-private:
-    int m_fd;
-    Reader m_reader;
-    bool m_connected = false;
-};
 
 TEST_F(GatewayTest, ListenServesTwoClientsBesideStandardInput) {
     CVirtualBus bus;
@@ -500,7 +436,8 @@ TEST_F(GatewayTest, TheServicesCommandLineServesTcpClientsOnTheAdaptersStableNam
     CVirtualBus bus(layout);
     // Port 0 in place of 10110, which something on a test machine may hold.
     RunningGateway gateway(
-        bus, RunningGateway::WholeCommand(Command(ServiceCommand(byId, {{"LISTEN", "0"}, {"OPTIONS", "--echo-own"}}))));
+        bus, RunningGateway::WholeCommand(
+                 Command(ServiceCommand(byId, {{"LISTEN", "0"}, {"OPTIONS", "--echo-own --verbose"}}))));
     // systemd gives the service /dev/null as its standard input.
     gateway.EndInput();
     const int port = gateway.ListenPort();
@@ -614,7 +551,8 @@ TEST_F(GatewayTest, AByIdNameThatGoesAwayAndComesBackIsOpenedAgain) {
     BusLayout layout;
     layout.links = {byId};
     CVirtualBus bus(layout);
-    RunningGateway gateway(bus, RunningGateway::WholeCommand(Command({VANTRELL_GATEWAY, "--port", "/dev/" + byId})));
+    RunningGateway gateway(
+        bus, RunningGateway::WholeCommand(Command({VANTRELL_GATEWAY, "--port", "/dev/" + byId, "--verbose"})));
     ASSERT_TRUE(gateway.err.WaitFor("listening to the bus")) << gateway.err.Text();
     ASSERT_TRUE(bus.SetLink(byId, false));
     ASSERT_TRUE(gateway.err.WaitFor("to come back")) << gateway.err.Text();
@@ -685,7 +623,7 @@ TEST_F(GatewayTest, WithoutAPortSentencesTurnIntoEachOther) {
     const BusResult result = bus.Run([] {
         BusRun run = Command({"/bin/sh", "-c",
                               std::string("printf '$STALK,27,01,3D,01\\r\\n$SDDPT,3.05,\\r\\n' | '") + VANTRELL_GATEWAY +
-                                  "' --no-port --accept stalk,nmea"});
+                                  "' --no-port --accept stalk,nmea --verbose"});
         return run;
     }());
     EXPECT_EQ(result.exitCode, 0) << Describe(result);
@@ -799,6 +737,251 @@ TEST_F(GatewayTest, GpsdReportsThePositionAndTimeTheBusCarried) {
     const std::string time = tpv[1];
     EXPECT_EQ(time.rfind("2024-03-17T14:03:", 0), 0u) << time;
     EXPECT_LE(std::stoi(time.substr(17, 2)), static_cast<int>(second)) << time;
+}
+
+// ---------------------------------------------------------------- trust
+
+// A keystroke numbered n, so that each one out can be told from the rest.
+std::vector<SeaTalkChar> Keystroke(std::uint8_t n) { return Chars({0x86, 0x11, n, static_cast<std::uint8_t>(~n)}); }
+
+std::string KeystrokeSentence(std::uint8_t n) {
+    char text[32];
+    std::snprintf(text, sizeof text, "$STALK,86,11,%02X,%02X*", n, static_cast<std::uint8_t>(~n));
+    return text;
+}
+
+// The sentences of out, each cut after its '*' (no checksum, no line end).
+std::string WithoutChecksums(const std::string& out) {
+    std::string sentences;
+    std::size_t from = 0;
+    for (std::size_t end; (end = out.find('\n', from)) != std::string::npos; from = end + 1) {
+        const std::string line = out.substr(from, end - from);
+        sentences += line.substr(0, line.find('*') + 1);
+    }
+    return sentences;
+}
+
+// Every character the gateway's receiver flags, counts as an error or
+// loses costs the datagram it falls in, at any position: a framing error
+// whose parity bit a collision pulled low, as it pulls every bit it meets
+// (no parity flag under the space parity the gateway listens with), a
+// break, and a character lost to an overrun. Each flawed depth datagram is
+// followed by a clean numbered keystroke, which must come out, and nothing
+// else may.
+//
+// A framing error whose parity bit reads 1 is counted by the driver as a
+// parity error only, and reads as a clean command byte: the datagram it
+// falls in is still dropped, but what follows it is taken for a new one.
+// That is what Linux cannot tell apart (the man page says so); the second
+// part checks only that the datagram it fell in never comes out.
+TEST_F(GatewayTest, AFlawedCharacterAnywhereCostsItsDatagramAndNothingCorruptComesOut) {
+    const std::vector<std::uint8_t> depth = {0x00, 0x02, 0x00, 0x64, 0x00};
+    enum class Flaw { Framing, Break, Overrun, FramingWithFlag };
+    auto flawed = [&depth](Flaw flaw, std::size_t at) {
+        std::vector<VbusRecord> records;
+        for (std::size_t i = 0; i < depth.size(); ++i) {
+            const auto ninth = static_cast<std::uint8_t>(i == 0);
+            if (i != at) {
+                records.push_back({kVbusChar, depth[i], ninth, 0, 0});
+                continue;
+            }
+            switch (flaw) {
+                case Flaw::Framing: records.push_back({kVbusFramingError, depth[i], 0, 0, 0}); break;
+                case Flaw::Break: records.push_back({kVbusBreak, 0, 0, 0, 22}); break;
+                case Flaw::Overrun: records.push_back({kVbusOverrun, depth[i], ninth, 0, 0}); break;
+                case Flaw::FramingWithFlag: records.push_back({kVbusFramingError, depth[i], 1, 0, 0}); break;
+            }
+        }
+        return records;
+    };
+
+    CVirtualBus bus;
+    // An overrun costs the characters that may follow the loss too (a
+    // UART's FIFO of them): speeds in between take that, and may be lost.
+    const std::string filler = "$STALK,20,01,32,00*";
+    auto fill = [&bus] {
+        for (int i = 0; i < 5; ++i) bus.Inject(Chars({0x20, 0x01, 0x32, 0x00}));
+    };
+    RunningGateway gateway(bus, {"--output", "stalk"});
+    ASSERT_TRUE(gateway.err.WaitFor("listening to the bus")) << gateway.err.Text();
+    std::string expected;
+    std::uint8_t n = 0;
+    for (const Flaw flaw : {Flaw::Framing, Flaw::Break, Flaw::Overrun}) {
+        for (std::size_t at = 0; at < depth.size(); ++at) {
+            bus.InjectRecords(flawed(flaw, at));
+            fill();
+            bus.Inject(Keystroke(n));
+            expected += KeystrokeSentence(n++);
+        }
+    }
+    ASSERT_TRUE(gateway.out.WaitFor(KeystrokeSentence(static_cast<std::uint8_t>(n - 1))))
+        << gateway.out.Text() << ReadBusLog(bus.LogSoFar()).HeardText();
+    std::string keystrokes = WithoutChecksums(gateway.out.Text());
+    for (std::size_t at; (at = keystrokes.find(filler)) != std::string::npos;) keystrokes.erase(at, filler.size());
+    EXPECT_EQ(keystrokes, expected) << "only the keystrokes, and the speeds between";
+
+    for (std::size_t at = 1; at < depth.size(); ++at) {
+        bus.InjectRecords(flawed(Flaw::FramingWithFlag, at));
+        fill();
+        bus.Inject(Keystroke(n++));
+    }
+    ASSERT_TRUE(gateway.out.WaitFor(KeystrokeSentence(static_cast<std::uint8_t>(n - 1)))) << gateway.out.Text();
+    const BusResult result = gateway.Wait();
+    EXPECT_THAT(result.out, Not(HasSubstr("$STALK,00,02,00,64,00"))) << Trace(result).HeardText();
+    EXPECT_THAT(result.err, Not(HasSubstr("characters around an overrun 0,")));
+}
+
+// SignalK's Execute connection shows whatever its program writes on
+// standard error as the connection's error: a gateway that works is silent
+// there, and says what went wrong when something does.
+TEST_F(GatewayTest, AWorkingGatewaySaysNothingOnStandardErrorUnlessVerbose) {
+    for (const bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose ? "--verbose" : "quiet");
+        CVirtualBus bus;
+        RunningGateway gateway(bus, {"--accept", "stalk"}, {}, !verbose);
+        gateway.Send("$STALK,86,11,01,FE\r\n$PSMDST,86,11,01,FE\r\n");
+        const BusResult result = gateway.Wait();
+        ExpectOnBus(result, "*86 11 01 FE");
+        if (verbose) {
+            EXPECT_THAT(result.err, HasSubstr("open, listening to the bus"));
+            EXPECT_THAT(result.err, HasSubstr("passing over \"$PSMDST"));
+            EXPECT_THAT(result.err, HasSubstr("real-time priority"));
+            EXPECT_THAT(result.err, HasSubstr("received 0, sent 1,"));
+        } else {
+            EXPECT_EQ(result.err, "");
+        }
+    }
+}
+
+// A USB adapter hands what it hears over in 16 ms packets, and a reader
+// stopped for tens of milliseconds reads long after: against datagrams
+// back to back, none is cut short for it. One really cut short (150 ms of
+// idle line, then the bytes that would complete it) still is.
+TEST_F(GatewayTest, LateDeliveryAndALateReaderCutNoCleanDatagramShort) {
+    BusLayout usb;
+    usb.deviceName = "ttyUSB0";
+    usb.sysType = "";
+    usb.latencyTimer = "16";
+    CVirtualBus bus(usb);
+    RunningGateway gateway(bus, {"--output", "stalk"}, {"VBUS_RX_BATCH_US=16000"}, false, "/dev/ttyUSB0");
+    ASSERT_TRUE(gateway.err.WaitFor("listening to the bus")) << gateway.err.Text();
+    constexpr int kDatagrams = 120;
+    std::string expected;
+    for (int i = 0; i < kDatagrams; ++i) {
+        bus.Inject(Keystroke(static_cast<std::uint8_t>(i)));
+        expected += KeystrokeSentence(static_cast<std::uint8_t>(i));
+        if (i % 40 == 20) {
+            // Stopped while the wire goes on: what it hears piles up.
+            bus.Signal(SIGSTOP);
+            std::this_thread::sleep_for(30ms);
+            bus.Signal(SIGCONT);
+        }
+    }
+    bus.InjectRecords({{kVbusChar, 0x00, 1, 0, 0}, {kVbusChar, 0x02, 0, 0, 0}, {kVbusChar, 0x00, 0, 0, 0},
+                       {kVbusIdle, 0, 0, 0, 720}, {kVbusChar, 0x64, 0, 0, 0}, {kVbusChar, 0x00, 0, 0, 0}});
+    bus.Inject(Keystroke(0xAA));
+    expected += KeystrokeSentence(0xAA);
+    ASSERT_TRUE(gateway.out.WaitFor(KeystrokeSentence(0xAA), 30s)) << gateway.out.Text();
+    const BusResult result = gateway.Wait();
+    EXPECT_EQ(WithoutChecksums(result.out), expected);
+    EXPECT_THAT(result.err, HasSubstr("received " + std::to_string(kDatagrams + 1) + ", sent 0, given up 0, expired 0, "
+                                      "unconfirmed 0, dropped 1,"));
+    EXPECT_THAT(result.err, HasSubstr("stray characters 2,"));
+}
+
+// A datagram that cannot go out while another talker holds the bus is
+// given up once it is as old as --max-age allows, never sent late.
+TEST_F(GatewayTest, ADatagramTheBusyBusKeepsWaitingIsGivenUpNotSentLate) {
+    CVirtualBus bus;
+    RunningGateway gateway(bus, {"--max-age", "0.3"});
+    ASSERT_TRUE(gateway.err.WaitFor("listening to the bus")) << gateway.err.Text();
+    std::vector<SeaTalkChar> chatter;
+    for (int i = 0; i < 1300; ++i) chatter.push_back({0x20, i % 4 == 0});  // three seconds, back to back
+    bus.Inject(chatter);
+    ASSERT_TRUE(gateway.out.WaitFor("$STALK,20,20,20*")) << "the chatter is on the wire";
+    gateway.Send("$STALK,86,11,01,FE\r\n");
+    ASSERT_TRUE(gateway.err.WaitFor("not sent: it waited 0.3 s for the bus, as long as --max-age allows (0.3 s)"))
+        << gateway.err.Text() << gateway.out.Text();
+    const BusResult result = gateway.Wait();
+    ExpectOnBus(result, "", 5);
+    EXPECT_THAT(result.err, HasSubstr("given up 0, expired 1, unconfirmed 0"));
+}
+
+// An adapter pulled while datagrams wait: the one going out and every one
+// waiting is said, by its bytes, and counted; the gateway ends with 5.
+TEST_F(GatewayTest, APortThatFailsSaysEveryDatagramItWasStillToSend) {
+    CVirtualBus bus;
+    RunningGateway gateway(bus, kNoAgeLimit, {"VBUS_FAIL_AFTER=12"});  // the first status, and some of the second
+    ASSERT_TRUE(gateway.err.WaitFor("listening to the bus")) << gateway.err.Text();
+    std::string sentences;
+    for (int i = 0; i < 5; ++i) sentences += kStatusSentence;
+    gateway.Send(sentences);
+    const BusResult result = gateway.Wait();
+    EXPECT_EQ(result.exitCode, 5) << Describe(result);
+    std::size_t said = 0;
+    for (std::size_t at = 0; (at = result.err.find("datagram 84 06 2D 5A 02 00 FE 00 08 not sent: the port failed", at)) !=
+                             std::string::npos;
+         ++at) {
+        ++said;
+    }
+    EXPECT_EQ(said, 4u) << result.err;
+    EXPECT_THAT(result.err, HasSubstr("sent 1, given up 4,"));
+    EXPECT_THAT(result.err, HasSubstr("/dev/ttyS0 failed: "));
+}
+
+// Ctrl-C and the end of standard input together, as a shell's Ctrl-C on
+// "printf ... | vantrell-gateway" brings them: the gateway stands stopped
+// while both come, and exits as stopped, never 0. (A signal left pending by
+// a ppoll that returns with the input readable is the run's own test,
+// GatewayRunTest.cpp, where the moment can be chosen.)
+TEST_F(GatewayTest, AStopSignalThatComesWithTheEndOfInputIsNotLost) {
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        CVirtualBus bus;
+        RunningGateway gateway(bus, {});
+        ASSERT_TRUE(gateway.err.WaitFor("listening to the bus")) << gateway.err.Text();
+        bus.Signal(SIGSTOP);
+        ASSERT_TRUE(WaitUntil([&] { return StandsStopped(bus.Pid()); }));
+        gateway.EndInput();
+        bus.Signal(SIGINT);
+        bus.Signal(SIGCONT);
+        const BusResult result = gateway.Wait();
+        EXPECT_EQ(result.exitCode, 128 + SIGINT) << Describe(result);
+    }
+}
+
+// Sixteen clients that connect and stall cannot lock a plotter out, and a
+// half line a client leaves is not joined to what it sends next.
+TEST_F(GatewayTest, ClientsThatStallLockNobodyOutAndAHalfLineIsDropped) {
+    CVirtualBus bus;
+    RunningGateway gateway(bus, {"--listen", "0"});
+    ASSERT_TRUE(gateway.err.WaitFor("listening to the bus")) << gateway.err.Text();
+    std::smatch match;
+    const std::string said = gateway.err.Text();
+    ASSERT_TRUE(std::regex_search(said, match, std::regex("clients on 127\\.0\\.0\\.1:([0-9]+)"))) << said;
+    const int port = std::stoi(match[1]);
+
+    std::vector<std::unique_ptr<Client>> stalled;
+    for (int i = 0; i < 16; ++i) {
+        stalled.push_back(std::make_unique<Client>(port));
+        ASSERT_TRUE(stalled.back()->Connected());
+    }
+    ASSERT_TRUE(gateway.err.WaitForCount(" connected", 16)) << gateway.err.Text();
+    Client plotter(port);
+    ASSERT_TRUE(plotter.Connected());
+    ASSERT_TRUE(gateway.err.WaitFor("disconnected to make room for client 127.0.0.1:")) << gateway.err.Text();
+    EXPECT_TRUE(stalled.front()->In().WaitForEnd()) << "the one idle longest made room";
+    EXPECT_TRUE(plotter.Connected());
+
+    // Half a sentence, and its end after the gateway has given up on it.
+    plotter.Send("$STALK,86,11,01");
+    ASSERT_TRUE(gateway.err.WaitFor("its line end did not come within 5 s", 15s)) << gateway.err.Text();
+    plotter.Send(",FE\r\n$STALK,86,11,02,FD\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return bus.LogSoFar().find("byte=0xfd") != std::string::npos; }));
+    bus.Signal(SIGTERM);
+    const BusResult result = gateway.Wait();
+    ExpectOnBus(result, "*86 11 02 FD", 128 + SIGTERM);
+    EXPECT_THAT(result.err, HasSubstr("refused \"$STALK,86,11,01\": its line end did not come within 5 s"));
 }
 
 }  // namespace

@@ -314,6 +314,9 @@ TEST_F(SignalKTest, AutopilotPluginSteersThroughTheGateway) {
     const BusTrace trace = Trace(result);
     EXPECT_EQ(trace.Text(), PutsOnBus()) << Describe(result);
     EXPECT_TRUE(trace.problems.empty()) << Problems(trace);
+    // SignalK shows whatever its program writes on standard error as the
+    // connection's error (and logs it): a gateway that works says nothing.
+    EXPECT_THAT(result.err, ::testing::Not(::testing::HasSubstr("vantrell-gateway:"))) << Describe(result);
 }
 
 // signalk-to-nmea0183 turning the course into APB, RMB and XTE on the

@@ -23,12 +23,19 @@ TEST(GatewayOptionsTest, GoodCommandLines) {
     EXPECT_FALSE(options.accept.psmdst || options.accept.nmea || options.bNoPort);
     EXPECT_TRUE(options.output.stalk && options.output.nmea);
     EXPECT_EQ(options.talker, "II");
+    EXPECT_EQ(options.nMaxAgeMs, 1000u);
+    EXPECT_TRUE(options.bRealTime);
+    EXPECT_FALSE(options.bVerbose);
 
-    ASSERT_EQ(ParseGatewayOptions({"-p", "com2", "-tem", "--accept=PSMDST", "--force", "-L10110", "--exit-on-loss"},
+    ASSERT_EQ(ParseGatewayOptions({"-p", "com2", "-temv", "--accept=PSMDST", "--force", "-L10110", "--max-age", ".25",
+                                   "--no-realtime", "--exit-on-loss"},
                                   options, err),
               kExitOk);
     EXPECT_EQ(options.strPort, "COM2");
-    EXPECT_TRUE(options.bTxOnly && options.bEchoOwn && options.bMonitor && options.bForce && options.bExitOnLoss);
+    EXPECT_TRUE(options.bTxOnly && options.bEchoOwn && options.bMonitor && options.bForce && options.bVerbose &&
+                options.bExitOnLoss);
+    EXPECT_EQ(options.nMaxAgeMs, 250u);
+    EXPECT_FALSE(options.bRealTime);
     EXPECT_FALSE(options.accept.stalk);
     EXPECT_TRUE(options.accept.psmdst);
     ASSERT_TRUE(options.listen);
@@ -102,6 +109,10 @@ TEST(GatewayOptionsTest, BadCommandLinesSayWhyAndPointToHelp) {
         {{"-n", "--tx-only"}, "-n: without a port there is no line to send on"},
         {{"--port", "ttyUSB0"}, "--port: 'ttyUSB0' is neither COM1, COM2 nor a device path"},
         {{"--tx-only=yes"}, "option '--tx-only' takes no value"},
+        {{"--max-age", "0"}, "--max-age: '0' is not a number of seconds above 0 (such as 1 or 0.5)"},
+        {{"--max-age=1s"}, "--max-age: '1s' is not a number of seconds above 0 (such as 1 or 0.5)"},
+        {{"--max-age", "-1"}, "--max-age: '-1' is not a number of seconds above 0 (such as 1 or 0.5)"},
+        {{"--max-age", "99999999"}, "--max-age: '99999999' is too large (at most 4294967 seconds)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);

@@ -27,7 +27,8 @@ public:
     void Output(const std::string& text) override { out.push_back(text); }
     void Clients(const std::string& sentence) override { clients.push_back(sentence); }
     void Diagnostic(const std::string& line) override { err.push_back(line); }
-    std::vector<std::string> out, clients, err;
+    void Info(const std::string& line) override { info.push_back(line); }
+    std::vector<std::string> out, clients, err, info;
 };
 
 Line Complete(const std::string& text) { return Line{Line::Kind::Complete, text}; }
@@ -49,12 +50,12 @@ protected:
         sinks = RecordingSinks();
     }
 
-    void Open(GatewaySettings settings = {}, SimulatedPortConfig config = {}) {
+    void Open(GatewaySettings settings = {}, SimulatedPortConfig config = {}, BusOptions options = {}) {
         sim->AddPort("COM1", config);
         port = std::make_unique<CSeaTalkPort>(*sim, sim->Clock(), nullptr);
         ASSERT_EQ(port->OpenPort("COM1"), 1);
         sim->AdvanceTo(1000000);
-        bus = std::make_unique<SeaTalkBus>(*port->Device(), sim->Time(), random);
+        bus = std::make_unique<SeaTalkBus>(*port->Device(), sim->Time(), random, options);
         ASSERT_TRUE(bus->Start());
         gateway = std::make_unique<Gateway>(bus.get(), settings, sinks, sim->Time(),
                                             [](std::uint64_t) { return TimeOfDay{12, 34, 56, 789}; });
@@ -63,7 +64,7 @@ protected:
     // The event loop on the simulated clock.
     void Run() {
         for (int step = 0; step < 20000; ++step) {
-            ASSERT_TRUE(gateway->Service());
+            if (!gateway->Service()) return;  // the port failed; the test looks at what was said
             std::optional<std::uint64_t> next = gateway->WakeAtUs();
             if (const auto heard = sim->NextHeardUs()) next = std::min(next.value_or(*heard), *heard);
             if (!next) return;
@@ -95,6 +96,7 @@ TEST_F(GatewayTest, EachLineIsOneDatagramOnTheBusOrOneLineSayingWhyNot) {
         GatewaySettings settings;
         std::vector<std::string> wire;  // our datagrams on the bus
         std::string err;                // the one diagnostic, or none
+        std::string info = "";          // what --verbose adds
     } const cases[] = {
         {"checksum verified", Complete("$STALK,86,11,01,FE*4D"), {}, {"*86 11 01 FE"}, ""},
         {"no checksum, one-digit and lower-case fields", Complete("$STALK,86,11,1,fe"), {}, {"*86 11 01 FE"}, ""},
@@ -106,7 +108,7 @@ TEST_F(GatewayTest, EachLineIsOneDatagramOnTheBusOrOneLineSayingWhyNot) {
         {"too short for its length nibble", Complete("$STALK,86,22,01,FE"), {}, {},
          "standard input: refused \"$STALK,86,22,01,FE\": not a valid datagram: the length nibble says 5 bytes, "
          "the sentence has 4"},
-        {"$PSMDST by default", Complete("$PSMDST,86,11,01,FE"), {}, {},
+        {"$PSMDST by default, news only", Complete("$PSMDST,86,11,01,FE"), {}, {}, "",
          "standard input: passing over \"$PSMDST,86,11,01,FE\": $PSMDST is not accepted (see --accept); "
          "sentences of that format are passed over from now on, without a word"},
         {"longer than a sentence", Line{Line::Kind::TooLong, "$STALK,00"}, {}, {},
@@ -114,6 +116,9 @@ TEST_F(GatewayTest, EachLineIsOneDatagramOnTheBusOrOneLineSayingWhyNot) {
         {"cut off by the end of the input", Line{Line::Kind::Unterminated, "$STALK,86,11,01,F"}, {}, {},
          "standard input: refused \"$STALK,86,11,01,F\": the input ended inside it (no line end), so it may be "
          "cut short"},
+        {"left without its end", Line{Line::Kind::Stale, "$STALK,86,11,01,F"}, {}, {},
+         "standard input: refused \"$STALK,86,11,01,F\": its line end did not come within 5 s, so it may be cut "
+         "short"},
         {"control characters shown escaped", Complete("$STALK,86\x1b[2J"), {}, {},
          "standard input: refused \"$STALK,86\\x1B[2J\": malformed: field 1 \"86\\x1B[2J\" is not one or two hex "
          "digits"},
@@ -126,7 +131,8 @@ TEST_F(GatewayTest, EachLineIsOneDatagramOnTheBusOrOneLineSayingWhyNot) {
         Run();
         EXPECT_EQ(OnWire(), c.wire);
         EXPECT_EQ(sinks.err, c.err.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.err});
-        EXPECT_EQ(gateway->SentencesRefused(), c.err.empty() || c.line.text.rfind("$PSMDST", 0) == 0 ? 0u : 1u);
+        EXPECT_EQ(sinks.info, c.info.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.info});
+        EXPECT_EQ(gateway->SentencesRefused(), c.err.empty() ? 0u : 1u);
         EXPECT_TRUE(sinks.out.empty()) << "our own datagrams are not put out without --echo-own";
     }
 }
@@ -208,17 +214,73 @@ TEST_F(GatewayTest, ADatagramHeardInPartIsOnlyCountedUnlessMonitored) {
     }
 }
 
-TEST_F(GatewayTest, ADatagramGivenUpIsSaidAndCounted) {
-    SimulatedPortConfig deaf;
+// Each datagram of ours that did not go out, or not cleanly, gets one line
+// that says what became of it and why, and counts towards exit 5.
+TEST_F(GatewayTest, EachDatagramNotSentOrNotCleanIsSaidWithItsCause) {
+    SimulatedPortConfig deaf, slow, unplugged, healthy;
     deaf.deaf = true;  // the receive line is not wired, and --tx-only was not given
-    Open({}, deaf);
-    gateway->OnLine("client 127.0.0.1:4000", Complete("$STALK,86,11,01,FE"));
-    Run();
-    ASSERT_EQ(sinks.err.size(), 1u);
-    EXPECT_EQ(sinks.err[0].rfind("datagram 86 11 01 FE not sent: no echo of byte 1 came back from the bus", 0), 0u)
-        << sinks.err[0];
-    EXPECT_EQ(gateway->DatagramsGivenUp(), 1u);
-    EXPECT_EQ(OnWire(), std::vector<std::string>{"*86 11 01 FE"}) << "sent once, never repeated";
+    slow.settingsLatencyUs = 3000;
+    unplugged.noMarkSpace = true;
+    unplugged.vanishAfter = 2;
+    GatewaySettings realTime, halfSecond;
+    realTime.bRealTime = true;
+    halfSecond.maxAgeUs = 500000;
+    BusOptions stopped, halfSecondBus;
+    stopped.takeStop = [] { return true; };
+    halfSecondBus.maxAgeUs = 500000;
+    struct Case {
+        const char* what;
+        SimulatedPortConfig config;
+        GatewaySettings settings;
+        BusOptions options;
+        bool busy;  // another talker holds the bus for a second
+        std::vector<std::string> err;
+        std::uint64_t givenUp;
+    } const cases[] = {
+        {"no echo", deaf, {}, {}, false,
+         {"datagram 86 11 01 FE may already be on the bus: no echo of its byte 1 came back, so it is not sent again "
+          "(is the receive line connected? an interface without one needs --tx-only)"},
+         1},
+        {"idle inside, without real-time priority", slow, {}, {}, false,
+         {"datagram 86 11 01 FE went out with 3 ms of idle line inside it (the machine was too busy to switch the "
+          "parity in time, and the gateway runs without real-time priority); a strict listener drops it"},
+         0},
+        {"idle inside, with it", slow, realTime, {}, false,
+         {"datagram 86 11 01 FE went out with 3 ms of idle line inside it (the gateway woke late even at real-time "
+          "priority (a virtual machine's host, say), or the port was slow to empty its transmitter or to switch the "
+          "parity); a strict listener drops it"},
+         0},
+        {"idle inside, stopped", slow, realTime, stopped, false,
+         {"datagram 86 11 01 FE went out with 3 ms of idle line inside it (the gateway was stopped (SIGSTOP) while "
+          "it went out); a strict listener drops it"},
+         0},
+        {"too old", healthy, halfSecond, halfSecondBus, true,
+         {"datagram 86 11 01 FE not sent: it waited 0.5 s for the bus, as long as --max-age allows (0.5 s); a late "
+          "command is worse than none",
+          "datagram 84 06 2D 5A 02 00 FE 00 08 not sent: it waited 0.5 s for the bus, as long as --max-age allows "
+          "(0.5 s); a late command is worse than none"},
+         2},
+        {"the port failed", unplugged, {}, {}, false,
+         {"datagram 86 11 01 FE not sent: the port failed: Input/output error",
+          "datagram 84 06 2D 5A 02 00 FE 00 08 not sent: the port failed: Input/output error"},
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fresh();
+        Open(c.settings, c.config, c.options);
+        if (c.busy) {
+            std::vector<SeaTalkChar> chatter;
+            for (int i = 0; i < 430; ++i) chatter.push_back({0x20, i % 4 == 0});
+            sim->InjectChars(sim->NowUs() + 100, chatter);
+            sim->AdvanceTo(sim->NowUs() + 1000);
+        }
+        gateway->OnLine("client 127.0.0.1:4000", Complete("$STALK,86,11,01,FE"));
+        if (c.err.size() > 1) gateway->OnLine("standard input", Complete("$STALK,84,06,2D,5A,02,00,FE,00,08"));
+        Run();
+        EXPECT_EQ(sinks.err, c.err);
+        EXPECT_EQ(gateway->DatagramsGivenUp(), c.givenUp);
+    }
 }
 
 TEST_F(GatewayTest, AFullQueueRefusesAndAStopGivesUpWhatWaitsButFinishesWhatIsGoingOut) {
@@ -273,7 +335,7 @@ TEST_F(GatewayTest, StandardSentencesBecomeDataDatagramsOnTheBusWithAcceptNmea) 
                                                   "*86 11 01 FE"}));
     EXPECT_TRUE(sinks.err.empty());
     const std::string counters = gateway->CountersText();
-    EXPECT_EQ(counters.rfind("received 0, sent 3, refused 0,", 0), 0u) << counters;
+    EXPECT_EQ(counters.rfind("received 0, sent 3, given up 0,", 0), 0u) << counters;
     EXPECT_NE(counters.find(", sentences refused 0, sentences translated 1 into 2 datagrams, withheld 0 (another "
                             "talker sends them), replaced 0"),
               std::string::npos)

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -35,9 +37,9 @@ public:
     std::vector<std::uint32_t> bounds;
 };
 
-// A device with only what CSeaTalkPort needs: what every other backend
-// gets from the seam's defaults.
-class SendOnlyDevice final : public SerialDevice {
+// A device with only what CSeaTalkPort needs, passed on to another: what
+// every other backend gets from the seam's defaults.
+class SendOnlyDevice : public SerialDevice {
 public:
     explicit SendOnlyDevice(SerialDevice& inner) : m_inner(inner) {}
     bool ReadSettings(LineSettings& s) override { return m_inner.ReadSettings(s); }
@@ -50,8 +52,34 @@ public:
     const std::string& Path() const override { return m_inner.Path(); }
     const SerialError& LastError() const override { return m_inner.LastError(); }
 
-private:
+protected:
     SerialDevice& m_inner;
+};
+
+// All of the device it wraps, but the character received at flawAt
+// (counted from 0) comes marked as a Linux driver's counters would mark it.
+class FlawedDevice final : public SendOnlyDevice {
+public:
+    using SendOnlyDevice::SendOnlyDevice;
+    bool WriteBytes(const std::uint8_t* bytes, std::size_t count) override { return m_inner.WriteBytes(bytes, count); }
+    bool CanReceive() const override { return m_inner.CanReceive(); }
+    bool QueryLine(LineState& state) override { return m_inner.QueryLine(state); }
+    bool SupportsMarkSpaceParity() const override { return m_inner.SupportsMarkSpaceParity(); }
+    bool DiscardOutput() override { return m_inner.DiscardOutput(); }
+    std::uint64_t ReceiveDelayUs() const override { return m_inner.ReceiveDelayUs(); }
+    bool Receive(ReceivedChar* out, std::size_t capacity, std::size_t& count) override {
+        if (!m_inner.Receive(out, capacity, count)) return false;
+        for (std::size_t i = 0; i < count; ++i, ++m_received) {
+            if (m_received == flawAt) out[i].kind = flaw;
+        }
+        return true;
+    }
+
+    std::size_t flawAt = SIZE_MAX;
+    ReceivedChar::Kind flaw = ReceivedChar::Kind::Overrun;
+
+private:
+    std::size_t m_received = 0;
 };
 
 std::string Hex(const Bytes& bytes, bool markFirst = true) {
@@ -72,12 +100,15 @@ std::vector<SeaTalkChar> AsChars(const Bytes& bytes) {
 
 class SeaTalkBusTest : public testing::Test {
 protected:
-    void Open(SimulatedPortConfig config = {}, BusOptions options = {}) {
+    // With flawed, the bus works on that wrapper of the port's device.
+    void Open(SimulatedPortConfig config = {}, BusOptions options = {}, bool flawed = false) {
         sim->AddPort("COM1", config);
         port = std::make_unique<CSeaTalkPort>(*sim, sim->Clock(), nullptr);
         ASSERT_EQ(port->OpenPort("COM1"), 1);
         sim->AdvanceTo(1000000);
-        bus = std::make_unique<SeaTalkBus>(*port->Device(), sim->Time(), random, options);
+        if (flawed) flaws = std::make_unique<FlawedDevice>(*port->Device());
+        SerialDevice& device = flawed ? *flaws : *port->Device();
+        bus = std::make_unique<SeaTalkBus>(device, sim->Time(), random, options);
         ASSERT_TRUE(bus->Start()) << bus->Failure().message;
         sim->ClearOps();
     }
@@ -85,6 +116,7 @@ protected:
     // A new bus on a new simulated line, for the next case of a table.
     void Fresh() {
         bus.reset();
+        flaws.reset();
         port.reset();
         sim = std::make_unique<SimulatedSerial>();
         events.clear();
@@ -106,6 +138,21 @@ protected:
             if (!next) return;
             ASSERT_GE(*next, sim->NowUs()) << "a wake-up in the past would spin";
             sim->AdvanceTo(*next);
+        }
+        FAIL() << "the bus never settled";
+    }
+
+    // The same loop run by a machine that does not always get to it in
+    // time: each wake-up comes up to lateUs late, as a process stall or a
+    // busy processor would make it.
+    void RunLate(std::uint64_t lateUs, unsigned seed) {
+        std::mt19937 late(seed);
+        for (int step = 0; step < 200000; ++step) {
+            ASSERT_TRUE(bus->Service(events)) << bus->Failure().message;
+            std::optional<std::uint64_t> next = bus->WakeAtUs();
+            if (const auto heard = sim->NextHeardUs()) next = std::min(next.value_or(*heard), *heard);
+            if (!next) return;
+            sim->AdvanceTo(*next + late() % (lateUs + 1));
         }
         FAIL() << "the bus never settled";
     }
@@ -145,6 +192,7 @@ protected:
     std::unique_ptr<SimulatedSerial> sim = std::make_unique<SimulatedSerial>();
     ScriptedRandom random;
     std::unique_ptr<CSeaTalkPort> port;
+    std::unique_ptr<FlawedDevice> flaws;
     std::unique_ptr<SeaTalkBus> bus;
     std::vector<BusEvent> events;
 };
@@ -183,8 +231,8 @@ TEST_F(SeaTalkBusTest, BytesGoBackToBackWithTheirNinthBitsWhateverTheParityTheDe
         EXPECT_EQ(std::vector<std::string>(writes.begin(), writes.begin() + static_cast<long>(c.writes.size())),
                   c.writes);
         const std::vector<std::string> trace = sim->Trace();
-        EXPECT_EQ(std::count(trace.begin(), trace.end(), "ApplySettings (failed)"), c.config.dropsMarkSpace ? 1 : 0)
-            << "mark is tried once, then odd and even for good";
+        EXPECT_EQ(std::count(trace.begin(), trace.end(), "ApplySettings (failed)"), 0)
+            << "mark and space that do not hold are found out once, at the start";
         EXPECT_EQ(sim->ChangesWhileBusy(), 0u) << "no parity change lands on a byte going out";
 
         std::vector<std::uint64_t> expected(kAuto.size() + kStatus.size() - 1, 0);
@@ -268,7 +316,7 @@ TEST_F(SeaTalkBusTest, ACollisionStopsTheDatagramAndItArrivesWholeOnce) {
         EXPECT_EQ(prefix.rfind(wire[0], 0), 0u) << "first try: " << wire[0];
         EXPECT_GE(wire[0].size(), 3 * c.atByte + 2) << "first try: " << wire[0];
         EXPECT_EQ(Seen(Kind::Sent), std::vector<std::string>{Hex(kAuto)});
-        EXPECT_TRUE(Seen(Kind::Refused).empty());
+        EXPECT_TRUE(Seen(Kind::GivenUp).empty());
         EXPECT_TRUE(Seen(Kind::Received).empty()) << "nothing garbled is passed on";
         EXPECT_EQ(bus->Counters().collisions, 1u);
         EXPECT_EQ(sim->ChangesWhileBusy(), 0u);
@@ -299,14 +347,14 @@ TEST_F(SeaTalkBusTest, GivesUpAfterFiveTriesWithGrowingRandomWaitsAndGoesOn) {
     Submit(kAuto);
     Run();
 
-    EXPECT_EQ(Seen(Kind::Refused),
+    EXPECT_EQ(Seen(Kind::GivenUp),
               std::vector<std::string>{Hex(kAuto) + ": gave up after 5 tries: collision: byte 1 (86) came back as 00"});
     EXPECT_EQ(OnWire(), std::vector<std::string>(5, "*86"));
     EXPECT_EQ(random.bounds, (std::vector<std::uint32_t>{2084, 2, 4, 8, 16}))
         << "a random wait below 10 bit times, then back-offs of 1 to 2^n character times";
     const BusCounters counters = bus->Counters();
     EXPECT_EQ(counters.collisions, 5u);
-    EXPECT_EQ(counters.refused, 1u);
+    EXPECT_EQ(counters.givenUp, 1u);
     EXPECT_EQ(counters.sent, 0u);
 
     Submit(kStatus);
@@ -321,11 +369,12 @@ TEST_F(SeaTalkBusTest, NoEchoMeansNoRepeat) {
     Submit(kAuto);
     Run();
     EXPECT_EQ(OnWire(), std::vector<std::string>{Hex(kAuto)}) << "a keystroke that may have arrived is not sent again";
-    const std::vector<std::string> refused = Seen(Kind::Refused);
-    ASSERT_EQ(refused.size(), 1u);
-    EXPECT_NE(refused[0].find("no echo of byte 1 came back from the bus"), std::string::npos) << refused[0];
-    EXPECT_NE(refused[0].find("--tx-only"), std::string::npos);
-    EXPECT_EQ(bus->Counters().echoTimeouts, 1u);
+    const std::vector<std::string> unconfirmed = Seen(Kind::Unconfirmed);
+    ASSERT_EQ(unconfirmed.size(), 1u);
+    EXPECT_NE(unconfirmed[0].find("no echo of its byte 1 came back, so it is not sent again"), std::string::npos)
+        << unconfirmed[0];
+    EXPECT_NE(unconfirmed[0].find("--tx-only"), std::string::npos);
+    EXPECT_EQ(bus->Counters().unconfirmed, 1u);
 }
 
 // Ctrl-Z may stop the gateway while its datagram awaits the echo, and it
@@ -344,8 +393,8 @@ TEST_F(SeaTalkBusTest, AnEchoThatCameWhileTheProgramStoodStoppedIsTaken) {
     sim->AdvanceTo(sim->NowUs() + 10000000);  // stopped for ten seconds
     ASSERT_TRUE(bus->Service(events)) << bus->Failure().message;
     EXPECT_EQ(Seen(Kind::Sent), std::vector<std::string>{Hex(kAuto)});
-    EXPECT_TRUE(Seen(Kind::Refused).empty());
-    EXPECT_EQ(bus->Counters().echoTimeouts, 0u);
+    EXPECT_TRUE(Seen(Kind::Unconfirmed).empty());
+    EXPECT_EQ(bus->Counters().unconfirmed, 0u);
 }
 
 TEST_F(SeaTalkBusTest, ADatagramStretchedByASlowParitySwitchIsSaidNotRepeated) {
@@ -353,11 +402,10 @@ TEST_F(SeaTalkBusTest, ADatagramStretchedByASlowParitySwitchIsSaidNotRepeated) {
     // the line idle inside the datagram, where a strict listener ends it.
     struct Case {
         std::uint64_t latencyUs;
-        const char* reason;
+        std::uint64_t gapUs;  // said when 10 bit times or more
     } const cases[] = {
-        {500, ""},
-        {3000, "went out with 3 ms of idle line inside it (the machine was too busy to switch the parity in time); "
-               "a strict listener drops it"},
+        {500, 0},
+        {3000, 3000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.latencyUs);
@@ -369,8 +417,8 @@ TEST_F(SeaTalkBusTest, ADatagramStretchedByASlowParitySwitchIsSaidNotRepeated) {
         Run();
         EXPECT_EQ(OnWire(), std::vector<std::string>{Hex(kAuto)});
         ASSERT_EQ(Seen(Kind::Sent).size(), 1u);
-        EXPECT_EQ(events.back().reason, c.reason);
-        EXPECT_EQ(bus->Counters().stretched, *c.reason != '\0' ? 1u : 0u);
+        EXPECT_EQ(events.back().gapUs, c.gapUs);
+        EXPECT_EQ(bus->Counters().stretched, c.gapUs != 0 ? 1u : 0u);
     }
 }
 
@@ -388,7 +436,7 @@ TEST_F(SeaTalkBusTest, TheQueueIsBoundedAndKeepsItsOrder) {
     EXPECT_EQ(why, "the transmit queue is full (32 datagrams waiting)");
     EXPECT_FALSE(bus->Submit({0x86, 0x11, 0x01}, why));
     EXPECT_EQ(why, "not a valid datagram");
-    EXPECT_EQ(bus->Counters().refused, 2u);
+    EXPECT_EQ(bus->Counters().givenUp, 0u) << "a datagram refused at the door is its sender's to count";
 
     Run();
     EXPECT_EQ(OnWire(), submitted);
@@ -472,7 +520,7 @@ TEST_F(SeaTalkBusTest, AReplyReadTogetherWithOurLastEchoIsHeardNotTakenForAColli
     EXPECT_EQ(bus->Counters().collisions, 0u);
 }
 
-TEST_F(SeaTalkBusTest, AnUnpluggedAdapterRefusesTheDatagramInFlightAndStops) {
+TEST_F(SeaTalkBusTest, AnUnpluggedAdapterGivesUpEveryDatagramItHadAndSaysSo) {
     SimulatedPortConfig config;
     config.noMarkSpace = true;
     config.vanishAfter = 2;  // the first run of bytes goes, then the device is gone
@@ -481,17 +529,179 @@ TEST_F(SeaTalkBusTest, AnUnpluggedAdapterRefusesTheDatagramInFlightAndStops) {
     Submit(kStatus);
     EXPECT_FALSE(bus->Service(events));
     EXPECT_EQ(bus->Failure().kind, SerialErrorKind::Io);
-    EXPECT_EQ(Seen(Kind::Refused), std::vector<std::string>{Hex(kAuto) + ": the port failed: Input/output error"});
-    EXPECT_EQ(bus->Queued(), 1u) << "what had not started stays for the program to report";
+    EXPECT_EQ(Seen(Kind::GivenUp), (std::vector<std::string>{Hex(kAuto) + ": the port failed: Input/output error",
+                                                             Hex(kStatus) + ": the port failed: Input/output error"}))
+        << "the one in flight and the one waiting, each said";
+    EXPECT_EQ(bus->Counters().givenUp, 2u);
+    EXPECT_TRUE(bus->Quiet());
     std::string why;
     EXPECT_FALSE(bus->Submit(kAuto, why));
     EXPECT_EQ(why, "the port failed: Input/output error");
+    EXPECT_FALSE(bus->Service(events));
+    EXPECT_EQ(events.size(), 2u) << "a failed bus says nothing more";
+}
+
+// A framing error that comes with a parity flag is counted as a parity
+// error only, so the bus listens under the parity every clean character but
+// a command byte passes: space, where the device holds it.
+TEST_F(SeaTalkBusTest, ListensUnderSpaceParityWhereTheDeviceHoldsIt) {
+    SimulatedPortConfig markSpace, oddEven, markDropped;
+    oddEven.noMarkSpace = true;
+    markDropped.dropsMarkSpace = true;
+    struct Case {
+        const char* what;
+        SimulatedPortConfig config;
+        Parity afterStart;
+    } const cases[] = {
+        {"mark and space", markSpace, Parity::Space},
+        {"odd and even only", oddEven, Parity::Even},
+        {"mark and space that do not hold", markDropped, Parity::Even},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fresh();
+        Open(c.config);
+        EXPECT_EQ(sim->Settings("COM1").parity, c.afterStart);
+        EXPECT_TRUE(sim->Settings("COM1").parityCheck);
+        Submit(kStatus);
+        Run();
+        EXPECT_EQ(Seen(Kind::Sent), std::vector<std::string>{Hex(kStatus)});
+        if (c.afterStart == Parity::Space) {
+            EXPECT_EQ(sim->Settings("COM1").parity, Parity::Space) << "and after a send";
+        }
+    }
+}
+
+// What the driver's counters make of a character (ParmrkDecoder.h) costs the
+// whole datagram around it, wherever it falls; on our own echo it means our
+// receiver failed, not the wire, so the datagram is not sent again.
+TEST_F(SeaTalkBusTest, ACharacterTheReceiverCannotVouchForCostsItsDatagram) {
+    const Bytes depth = {0x00, 0x02, 0x00, 0x64, 0x00};
+    for (const ReceivedChar::Kind flaw : {ReceivedChar::Kind::Overrun, ReceivedChar::Kind::Doubtful}) {
+        const bool overrun = flaw == ReceivedChar::Kind::Overrun;
+        for (std::size_t at = 0; at < depth.size(); ++at) {
+            SCOPED_TRACE((overrun ? "overrun at " : "doubtful at ") + std::to_string(at));
+            Fresh();
+            Open({}, {}, true);
+            flaws->flawAt = at;
+            flaws->flaw = flaw;
+            sim->InjectChars(sim->NowUs() + 1000, AsChars(depth));
+            Run();
+            EXPECT_TRUE(Seen(Kind::Received).empty());
+            ASSERT_EQ(Seen(Kind::Dropped).size(), at == 0 ? 0u : 1u) << "what came before it is dropped";
+            const BusCounters counters = bus->Counters();
+            EXPECT_EQ(counters.overrunChars, overrun ? 1u : 0u);
+            EXPECT_EQ(counters.doubtful, overrun ? 0u : 1u);
+            EXPECT_EQ(counters.strayChars, depth.size() - at - 1) << "what came after it has no command byte";
+        }
+    }
+
+    Fresh();
+    Open({}, {}, true);
+    flaws->flawAt = 2;  // the echo of our third byte
+    Submit(kAuto);
+    Run();
+    EXPECT_EQ(OnWire(), std::vector<std::string>{Hex(kAuto)}) << "not repeated";
+    EXPECT_EQ(Seen(Kind::Unconfirmed),
+              std::vector<std::string>{Hex(kAuto) + ": the echo of its byte 3 (01) was lost to an overrun in the "
+                                                    "receiver, so it is not sent again"});
+    EXPECT_EQ(bus->Counters().unconfirmed, 1u);
+    EXPECT_EQ(bus->Counters().collisions, 0u);
+}
+
+// A device that hands its characters over in 16 ms batches, read by a loop
+// that wakes up to 40 ms late, against datagrams sent back to back: none is
+// cut short for it. Those really cut short still are.
+TEST_F(SeaTalkBusTest, CharactersHandedOverLateNeverCutACleanDatagram) {
+    const Bytes partial = {0x00, 0x02, 0x00};
+    const Bytes rest = {0x64, 0x00};  // what would complete it, after idle
+    for (const std::uint64_t batchUs : {std::uint64_t{0}, std::uint64_t{16000}}) {
+        SCOPED_TRACE(batchUs);
+        Fresh();
+        SimulatedPortConfig config;
+        config.receiveBatchUs = batchUs;
+        Open(config);
+        std::vector<std::string> sent;
+        std::uint64_t at = sim->NowUs() + 1000;
+        for (int i = 0; i < 300; ++i) {
+            const Bytes datagram = {0x20, 0x01, static_cast<std::uint8_t>(i), 0x00};
+            at = sim->InjectChars(at, AsChars(datagram));
+            sent.push_back(Hex(datagram));
+        }
+        // Cut short by 150 ms of idle line, then the bytes that would have
+        // completed it: strays.
+        at = sim->InjectChars(at, AsChars(partial));
+        sim->InjectChars(at + 150000, {{rest[0], false}, {rest[1], false}});
+        RunLate(40000, 7);
+
+        EXPECT_EQ(Seen(Kind::Received), sent);
+        EXPECT_EQ(Seen(Kind::Dropped), std::vector<std::string>{Hex(partial) + ": cut short by an idle gap"});
+        EXPECT_EQ(bus->Counters().strayChars, 2u);
+    }
+}
+
+TEST_F(SeaTalkBusTest, ADatagramThatCannotGoOutInTimeIsGivenUpNeverSentLate) {
+    BusOptions options;
+    options.maxAgeUs = 500000;
+    Open({}, options);
+    // Another talker keeps the bus busy for a second; we wait for a gap.
+    const std::uint64_t start = sim->NowUs() + 100;
+    std::vector<SeaTalkChar> chatter;
+    for (int i = 0; i < 430; ++i) chatter.push_back({0x20, i % 4 == 0});
+    const std::uint64_t busyUntil = sim->InjectChars(start, chatter);
+    sim->AdvanceTo(start + 1000);
+    Submit(kAuto);
+    sim->AdvanceTo(start + 300000);
+    Submit(kStatus);  // waits behind the first, and expires on its own clock
+    Run();
+
+    EXPECT_TRUE(Seen(Kind::Sent).empty());
+    EXPECT_TRUE(OnWire().empty()) << "nothing of ours went out late";
+    std::vector<std::uint64_t> expiredAt;
+    for (const BusEvent& event : events) {
+        if (event.kind != Kind::Expired) continue;
+        expiredAt.push_back(event.atUs);
+        EXPECT_EQ(event.waitedUs, 500000u);
+    }
+    EXPECT_EQ(expiredAt, (std::vector<std::uint64_t>{start + 501000, start + 800000})) << "each at its own limit";
+    EXPECT_LT(expiredAt.back(), busyUntil);
+    EXPECT_EQ(bus->Counters().expired, 2u);
+    EXPECT_TRUE(bus->Quiet());
+
+    // Once the bus is free, a fresh one goes.
+    sim->AdvanceTo(busyUntil + 10000);
+    Submit(kAuto);
+    Run();
+    EXPECT_EQ(Seen(Kind::Sent), std::vector<std::string>{Hex(kAuto)});
+}
+
+// Idle inside a datagram is put down to its cause: the process stopped
+// while its bytes went out, or a machine too slow to switch the parity.
+TEST_F(SeaTalkBusTest, IdleInsideADatagramSaysWhetherTheProcessWasStopped) {
+    for (const bool stopped : {false, true}) {
+        SCOPED_TRACE(stopped);
+        Fresh();
+        int asked = 0;
+        BusOptions options;
+        // Stopped between the datagram's first and its last byte.
+        options.takeStop = [&asked, stopped] { return ++asked == 2 && stopped; };
+        SimulatedPortConfig slow;
+        slow.settingsLatencyUs = 5000;
+        Open(slow, options);
+        Submit(kAuto);
+        Run();
+        ASSERT_EQ(Seen(Kind::Sent).size(), 1u);
+        EXPECT_EQ(events.back().gapUs, 5000u);
+        EXPECT_EQ(events.back().stoppedMeanwhile, stopped);
+        EXPECT_EQ(asked, 2) << "asked as it began and when its last byte had gone";
+    }
 }
 
 // The adapter back after it was pulled out, opened as a new device: the
-// bus goes on there with its counters and what waited, and the datagram
-// that was cut is never sent again, from its start or its middle.
-TEST_F(SeaTalkBusTest, RestartGoesOnOnTheNewDeviceAndNeverResendsACutDatagram) {
+// bus goes on there with its counters. What was going out and what waited
+// when the port failed were given up then, each said, and are never sent
+// again, from its start or its middle.
+TEST_F(SeaTalkBusTest, RestartGoesOnOnTheNewDeviceAndNeverResendsWhatTheFailureGaveUp) {
     SimulatedPortConfig config;
     config.noMarkSpace = true;
     config.vanishAfter = 2;
@@ -499,6 +709,7 @@ TEST_F(SeaTalkBusTest, RestartGoesOnOnTheNewDeviceAndNeverResendsACutDatagram) {
     Submit(kAuto);
     Submit(kStatus);
     EXPECT_FALSE(bus->Service(events));
+    EXPECT_EQ(Seen(Kind::GivenUp).size(), 2u);
     port.reset();  // let go, as the gateway lets the pulled adapter go
     sim->AddPort("COM2", {});
     port = std::make_unique<CSeaTalkPort>(*sim, sim->Clock(), nullptr);
@@ -506,9 +717,11 @@ TEST_F(SeaTalkBusTest, RestartGoesOnOnTheNewDeviceAndNeverResendsACutDatagram) {
     events.clear();
     ASSERT_TRUE(bus->Restart(*port->Device(), events)) << bus->Failure().message;
     EXPECT_TRUE(events.empty());
+    const Bytes fresh = {0x86, 0x11, 0x02, 0xFD};
+    Submit(fresh);
     Run();
-    EXPECT_EQ(Seen(Kind::Sent), std::vector<std::string>{Hex(kStatus)});
-    EXPECT_EQ(bus->Counters().refused, 1u);
+    EXPECT_EQ(Seen(Kind::Sent), std::vector<std::string>{Hex(fresh)});
+    EXPECT_EQ(bus->Counters().givenUp, 2u);
     EXPECT_EQ(bus->Counters().sent, 1u);
 }
 
@@ -523,7 +736,7 @@ TEST_F(SeaTalkBusTest, RestartGivesUpTheDatagramGoingOut) {
     port = std::make_unique<CSeaTalkPort>(*sim, sim->Clock(), nullptr);
     ASSERT_EQ(port->OpenPort("COM2"), 1);
     ASSERT_TRUE(bus->Restart(*port->Device(), events));
-    EXPECT_EQ(Seen(Kind::Refused), std::vector<std::string>{Hex(kAuto) + ": the port went away before it was whole"});
+    EXPECT_EQ(Seen(Kind::GivenUp), std::vector<std::string>{Hex(kAuto) + ": the port went away before it was whole"});
     Run();
     EXPECT_EQ(Seen(Kind::Sent), std::vector<std::string>{}) << "sent again after its port was replaced";
 }
@@ -532,11 +745,13 @@ TEST(BusCounters, OneLineForSigusr1AndExit) {
     BusCounters counters;
     counters.received = 12;
     counters.sent = 3;
+    counters.expired = 4;
     counters.collisions = 2;
     counters.stretched = 1;
+    counters.overrunChars = 5;
     EXPECT_EQ(FormatCounters(counters),
-              "received 12, sent 3, refused 0, dropped 0, collisions 2, echo timeouts 0, sent with a gap 1, "
-              "stray characters 0, framing errors 0, breaks 0");
+              "received 12, sent 3, given up 0, expired 4, unconfirmed 0, dropped 0, collisions 2, sent with a gap 1, "
+              "stray characters 0, framing errors 0, breaks 0, characters around an overrun 5, doubtful characters 0");
 }
 
 }  // namespace

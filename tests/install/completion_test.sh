@@ -76,7 +76,8 @@ check_cases \
   "$first --port COM2 --repeat 3 k|keystroke.ray"
 
 # The gateway: an address after --listen, formats after --accept and
-# --output, and no operand (its sentences come on standard input).
+# --output, seconds after --max-age, and no operand (its sentences come on
+# standard input).
 if [[ " $* " == */vantrell-gateway\ * ]]; then
   check_cases \
     "vantrell-gateway -L |" \
@@ -84,9 +85,12 @@ if [[ " $* " == */vantrell-gateway\ * ]]; then
     "vantrell-gateway --accept |nmea psmdst stalk stalk,nmea stalk,psmdst" \
     "vantrell-gateway -a st|stalk stalk,nmea stalk,psmdst" \
     "vantrell-gateway --output |nmea stalk stalk,nmea" \
-    "vantrell-gateway --no|--no-port" \
+    "vantrell-gateway --no-p|--no-port" \
     "vantrell-gateway -p |COM1 COM2" \
-    "vantrell-gateway --tx|--tx-only"
+    "vantrell-gateway --tx|--tx-only" \
+    "vantrell-gateway --max-age |" \
+    "vantrell-gateway --no-r|--no-realtime" \
+    "vantrell-gateway --verb|--verbose"
   got=$(complete_line "vantrell-gateway ")
   [[ $got != *depth.ray* && $got == *--listen* ]] || fail "'vantrell-gateway ' offers '$got', expected its options"
 fi

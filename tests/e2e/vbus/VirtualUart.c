@@ -1083,7 +1083,7 @@ VU_EXPORT ssize_t write(int fd, const void* buf, size_t count) {
         /* The driver takes in all that fits in one go, and the UART sends
          * it back to back, however the writer is scheduled meanwhile. */
         size_t from = accepted;
-        while (accepted < count && !VanishNow()) {
+        while (accepted < count && !VanishNow(fd)) {
             int pending = TxPending(now);
             if (pending == kQueueCapacity || g_txCount == kTxRing) break;
             int64_t start = g_lineFree > now ? g_lineFree : now;
