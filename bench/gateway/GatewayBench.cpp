@@ -1,52 +1,76 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The real vantrell-gateway on the virtual bus, timed from the UART log.
+// The real vantrell-gateway on the virtual bus, timed and counted from the
+// UART log.
 //
-//   gateway_bench [N [odd-even]]
-//                        N sentences (default 200), one at a time on an idle
-//                        bus: each is written to the gateway's standard
-//                        input once the previous datagram is on the wire
-//                        and the line has been idle for 30 ms
-//   gateway_bench loaded [SECONDS [plain]]
-//                        the CPU the whole gateway takes, translating both
-//                        ways (--accept stalk,nmea, --output stalk,nmea), on
-//                        a bus other talkers keep busy for SECONDS (default
-//                        20): instruments, a GPS, a pilot and a route at
-//                        about nine tenths of the line's 4800 baud, while a
-//                        plotter sends twelve sentences a second. Goal:
-//                        under 1 % of one core. The figure includes the
-//                        modelled UART, which runs inside the gateway's
-//                        process: an upper bound. With "plain", the same
-//                        without translation (--output stalk), to tell the
-//                        translation's share from the rest.
+//   gateway_bench [OPTIONS] [N]
 //
-// Two figures, each against its goal:
+// Sending (the default): N sentences (200 unless given), one at a time.
+// Each is written to the gateway's standard input once the previous
+// datagram is on the wire and the line has rested (30 ms on an idle
+// machine, 5 ms under --hog or --stalls). The datagrams alternate between a
+// keystroke (4 bytes) and an autopilot status (9 bytes). Figures, each
+// against its goal:
 //   - the idle gap between consecutive bytes of one datagram, beyond what
-//     the line itself needs (a byte follows the one before when that one's
-//     stop bit ends): median under 1 bit time, and never 10 bit times, at
-//     which another device may start talking in the middle of it;
+//     the line itself needs: median under 1 bit time, and never 10 bit
+//     times, at which another device may start talking in the middle of it
+//     (with --hog: 0 such datagrams with real-time priority);
 //   - the time from a sentence reaching the gateway's standard input to the
-//     first start bit of its datagram: median under 5 ms.
-// The datagrams alternate between a keystroke (4 bytes) and an autopilot
-// status (9 bytes). The virtual UART holds mark and space parity, so the
-// gateway sends a datagram in two writes; with "odd-even" it is a UART that
-// does not, and a datagram goes in as many writes as its bytes change
-// between odd and even parity. A benchmark, not a test: it prints and
-// judges nothing.
+//     first start bit of its datagram: median under 5 ms on an idle bus.
+// The virtual UART holds mark and space parity, so a datagram goes in two
+// writes; --odd-even gives a UART that does not, so a datagram goes in as
+// many writes as its bytes change between odd and even parity.
+//
+// Listening (--listen): N datagrams from another talker, back to back on
+// the wire, numbered keystrokes, depths, winds and speeds; every 50th is one really
+// cut short instead (by the next command byte, by a framing error, by a
+// break, by a byte lost to an overrun, or by 150 ms of idle line followed
+// by the bytes that would complete it). Figures: clean datagrams that did
+// not come out (goal 0), and sentences that came out although no talker
+// sent them (goal 0), against what the wire really carried.
+//
+// Loaded (gateway_bench loaded [SECONDS [plain]]): the CPU the whole
+// gateway takes, translating both ways (--accept stalk,nmea, --output
+// stalk,nmea), on a bus other talkers keep busy for SECONDS (default 20):
+// instruments, a GPS, a pilot and a route at about nine tenths of the
+// line's 4800 baud, while a plotter sends twelve sentences a second. Goal:
+// under 1 % of one core. The figure includes the modelled UART, which runs
+// inside the gateway's process: an upper bound. With "plain", the same
+// without translation (--output stalk), to tell the translation's share
+// from the rest.
+//
+// Load, for either:
+//   --hog       a process spinning on each of the machine's cores
+//   --stalls    the gateway stopped (SIGSTOP) for 10 to 50 ms, then
+//               continued, every 100 to 400 ms
+//   --batch     the port is a USB adapter with a 16 ms latency timer: what
+//               it hears reaches the gateway in 16 ms batches
+//   --odd-even  a UART without mark and space parity
+//   --no-realtime  the gateway without real-time priority (its option)
+//   --gateway PATH another vantrell-gateway (an older build, for a "before")
+//
+// A benchmark, not a test: it prints and judges nothing.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "BusLog.h"
+#include "SeaTalkWire.h"
 #include "TranslationMix.h"
 #include "VirtualBus.h"
 
@@ -56,6 +80,19 @@ using namespace vantrell::e2e;
 namespace {
 
 constexpr double kBitUs = 1e6 / 4800.0;
+constexpr std::int64_t kBitNs = 1000000000 / 4800;
+constexpr std::int64_t kCharNs = 11 * 1000000000LL / 4800;
+
+struct Settings {
+    bool listen = false;
+    bool hog = false;
+    bool stalls = false;
+    bool batch = false;
+    bool oddEven = false;
+    bool noRealtime = false;
+    std::string gateway = VANTRELL_GATEWAY;
+    int count = 200;
+};
 
 std::int64_t NowNs() {
     timespec ts{};
@@ -70,11 +107,507 @@ double Percentile(std::vector<double> values, double p) {
     return values[std::min(at, values.size() - 1)];
 }
 
-std::size_t Writes(const std::string& log) {
-    std::size_t n = 0;
-    for (auto at = log.find("\nwrite "); at != std::string::npos; at = log.find("\nwrite ", at + 1)) ++n;
-    return n + (log.rfind("write ", 0) == 0 ? 1 : 0);
+// A field of a VirtualUart log line ("start=123"), as a number.
+std::int64_t Field(const std::string& line, const char* key, std::int64_t fallback = 0) {
+    const std::string wanted = std::string(" ") + key + "=";
+    const std::size_t at = line.find(wanted);
+    if (at == std::string::npos) return fallback;
+    return std::strtoll(line.c_str() + at + wanted.size(), nullptr, 0);
 }
+
+std::string TextField(const std::string& line, const char* key) {
+    const std::string wanted = std::string(" ") + key + "=";
+    const std::size_t at = line.find(wanted);
+    if (at == std::string::npos) return "";
+    const std::size_t from = at + wanted.size();
+    return line.substr(from, line.find(' ', from) - from);
+}
+
+// Follows VirtualUart's log as it grows, one whole line at a time.
+class LogFollower {
+public:
+    explicit LogFollower(const std::string& path) : m_path(path) {}
+    ~LogFollower() {
+        if (m_fd >= 0) close(m_fd);
+    }
+
+    template <typename Each>
+    void Poll(Each&& each) {
+        if (m_fd < 0) m_fd = open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (m_fd < 0) return;
+        char buffer[65536];
+        for (;;) {
+            const ssize_t got = read(m_fd, buffer, sizeof buffer);
+            if (got <= 0) break;
+            m_partial.append(buffer, static_cast<std::size_t>(got));
+        }
+        std::size_t from = 0;
+        for (std::size_t end; (end = m_partial.find('\n', from)) != std::string::npos; from = end + 1) {
+            each(m_partial.substr(from, end - from));
+        }
+        m_partial.erase(0, from);
+    }
+
+private:
+    std::string m_path;
+    int m_fd = -1;
+    std::string m_partial;
+};
+
+// A process spinning on each core, until destroyed.
+class Hog {
+public:
+    explicit Hog(bool on) {
+        if (!on) return;
+        const long cores = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+        for (long i = 0; i < cores; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                // None of the bench's descriptors: a pipe end held here
+                // would keep the gateway's standard input from ending.
+                syscall(SYS_close_range, 3U, ~0U, 0U);
+                volatile unsigned long spin = 0;
+                for (;;) spin = spin + 1;
+            }
+            if (pid > 0) m_pids.push_back(pid);
+        }
+    }
+    ~Hog() {
+        for (const pid_t pid : m_pids) kill(pid, SIGKILL);
+        for (const pid_t pid : m_pids) waitpid(pid, nullptr, 0);
+    }
+    Hog(const Hog&) = delete;
+    Hog& operator=(const Hog&) = delete;
+
+private:
+    std::vector<pid_t> m_pids;
+};
+
+// Stops the program now and then for tens of milliseconds, as a machine
+// that swaps or a debugger would; until destroyed.
+class Staller {
+public:
+    Staller(bool on, pid_t pid) {
+        if (!on) return;
+        m_thread = std::thread([this, pid] {
+            std::mt19937 random(15);
+            while (!m_done) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100 + random() % 300));
+                if (m_done) break;
+                const int ms = 10 + static_cast<int>(random() % 41);
+                kill(pid, SIGSTOP);
+                std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+                kill(pid, SIGCONT);
+                ++stalls;
+                stalledMs += ms;
+            }
+        });
+    }
+    ~Staller() {
+        m_done = true;
+        if (m_thread.joinable()) m_thread.join();
+    }
+    Staller(const Staller&) = delete;
+    Staller& operator=(const Staller&) = delete;
+
+    std::atomic<int> stalls{0};
+    std::atomic<int> stalledMs{0};
+
+private:
+    std::atomic<bool> m_done{false};
+    std::thread m_thread;
+};
+
+BusLayout LayoutFor(const Settings& settings) {
+    BusLayout layout;
+    if (settings.batch) {
+        layout.deviceName = "ttyUSB0";
+        layout.sysType = "";
+        layout.latencyTimer = "16";
+    }
+    return layout;
+}
+
+BusRun RunFor(const Settings& settings, const BusLayout& layout, int stdinFd) {
+    BusRun run;
+    run.argv = {settings.gateway, "--port", "/dev/" + layout.deviceName};
+    if (settings.noRealtime) run.argv.push_back("--no-realtime");
+    if (settings.oddEven) run.env.push_back("VBUS_NO_MARK_SPACE=1");
+    if (settings.batch) run.env.push_back("VBUS_RX_BATCH_US=16000");
+    run.stdinFd = stdinFd;
+    run.limit = std::chrono::hours(2);
+    return run;
+}
+
+std::string Load(const Settings& settings) {
+    std::string load;
+    if (settings.hog) load += " hog";
+    if (settings.stalls) load += " stalls";
+    if (settings.batch) load += " batch(16ms)";
+    if (settings.noRealtime) load += " no-realtime";
+    return load.empty() ? " none" : load;
+}
+
+// The gateway started on the bus, its standard input a pipe the benchmark
+// writes, with the load the settings ask for around it once it has the
+// port.
+class LoadedRun {
+public:
+    explicit LoadedRun(const Settings& settings) : m_layout(LayoutFor(settings)), bus(m_layout) {
+        int input[2];
+        if (pipe2(input, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+        bus.Start(RunFor(settings, m_layout, input[0]));
+        close(input[0]);
+        m_input = input[1];
+        // Until the gateway has the port, and a little more for its settings.
+        while (bus.LogSoFar().find("open ") == std::string::npos && bus.Running()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        m_hog = std::make_unique<Hog>(settings.hog);
+        m_staller = std::make_unique<Staller>(settings.stalls, bus.Pid());
+    }
+    ~LoadedRun() {
+        if (m_input >= 0) close(m_input);
+    }
+    LoadedRun(const LoadedRun&) = delete;
+    LoadedRun& operator=(const LoadedRun&) = delete;
+
+    int Input() const { return m_input; }
+    // Asks for the counters, ends the input and waits for the gateway,
+    // with no more stalls meanwhile.
+    BusResult Finish(int& stalls, int& stalledMs) {
+        stalls = m_staller->stalls;
+        stalledMs = m_staller->stalledMs;
+        m_staller.reset();
+        bus.Signal(SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        close(m_input);
+        m_input = -1;
+        return bus.Wait();
+    }
+
+private:
+    BusLayout m_layout;
+
+public:
+    CVirtualBus bus;
+
+private:
+    int m_input = -1;
+    std::unique_ptr<Hog> m_hog;
+    std::unique_ptr<Staller> m_staller;
+};
+
+// The counters SIGUSR1 asks for, as the gateway printed them last.
+std::string CountersOf(const std::string& err) {
+    const std::size_t at = err.rfind("received ");
+    if (at == std::string::npos) return "(none)\n";
+    return err.substr(at, err.find('\n', at) - at + 1);
+}
+
+// ---------------------------------------------------------------- sending
+
+struct WrittenByte {
+    std::uint8_t value = 0;
+    bool command = false;
+    std::string parity;
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+};
+
+Parity ParityNamed(const std::string& name) {
+    if (name == "odd") return Parity::Odd;
+    if (name == "even") return Parity::Even;
+    if (name == "mark") return Parity::Mark;
+    if (name == "space") return Parity::Space;
+    return Parity::None;
+}
+
+int Send(const Settings& settings) {
+    const std::string sentences[] = {"$STALK,86,11,01,FE\r\n", "$STALK,84,06,2D,5A,02,00,FE,00,08\r\n"};
+    const std::size_t lengths[] = {4, 9};
+    const bool loaded = settings.hog || settings.stalls;
+    const std::int64_t restNs = loaded ? 5000000 : 30000000;
+
+    LoadedRun run(settings);
+    CVirtualBus& bus = run.bus;
+    LogFollower log(bus.LogPath());
+    std::vector<WrittenByte> bytes;
+    auto follow = [&](const std::string& line) {
+        if (line.rfind("write ", 0) != 0) return;
+        WrittenByte byte;
+        byte.value = static_cast<std::uint8_t>(Field(line, "byte"));
+        byte.parity = TextField(line, "parity");
+        const Parity parity = ParityNamed(byte.parity);
+        byte.command = parity != Parity::None && ParityBit(byte.value, parity);
+        byte.start = Field(line, "start");
+        byte.end = Field(line, "end");
+        bytes.push_back(byte);
+    };
+
+    std::vector<std::int64_t> sentAt;
+    std::size_t expectedWrites = 0;
+    for (int i = 0; i < settings.count && bus.Running(); ++i) {
+        const std::string& sentence = sentences[i % 2];
+        sentAt.push_back(NowNs());
+        if (write(run.Input(), sentence.data(), sentence.size()) != static_cast<ssize_t>(sentence.size())) break;
+        expectedWrites += lengths[i % 2];
+        // Until the whole datagram has been written, then until the line
+        // has rested after its last stop bit.
+        const std::int64_t giveUp = NowNs() + 5000000000LL;
+        while ((log.Poll(follow), bytes.size() < expectedWrites) && NowNs() < giveUp && bus.Running()) {
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        const std::int64_t restUntil = (bytes.empty() ? NowNs() : bytes.back().end) + restNs;
+        while (NowNs() < restUntil) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    int stalls = 0;
+    int stalledMs = 0;
+    const BusResult result = run.Finish(stalls, stalledMs);
+    log.Poll(follow);
+
+    std::vector<double> gapsUs;
+    std::vector<double> switchGapsUs;  // where the parity changes inside a datagram
+    std::vector<double> latencyMs;
+    std::size_t datagram = 0;
+    std::size_t gappedDatagrams = 0;
+    bool gapped = false;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const WrittenByte& byte = bytes[i];
+        if (byte.command) {
+            if (datagram < sentAt.size()) latencyMs.push_back(static_cast<double>(byte.start - sentAt[datagram]) / 1e6);
+            ++datagram;
+            gapped = false;
+        } else if (i > 0) {
+            gapsUs.push_back(static_cast<double>(byte.start - bytes[i - 1].end) / 1e3);
+            if (byte.parity != bytes[i - 1].parity) switchGapsUs.push_back(gapsUs.back());
+            if (gapsUs.back() >= 10 * kBitUs && !gapped) {
+                gapped = true;
+                ++gappedDatagrams;
+            }
+        }
+    }
+    const double maxGap = gapsUs.empty() ? 0 : *std::max_element(gapsUs.begin(), gapsUs.end());
+    std::printf("gateway sending (%s parity; load:%s): %zu datagrams of %d on the wire, exit %d\n",
+                settings.oddEven ? "odd and even" : "mark and space", Load(settings).c_str(), datagram,
+                settings.count, result.exitCode);
+    std::printf("  datagrams sent with 10 bit times of idle or more inside: %zu  [goal: 0 with real-time priority]\n",
+                gappedDatagrams);
+    std::printf("  idle gap between bytes of a datagram: median %.1f us (%.3f bit), p99 %.1f us (%.3f bit), "
+                "max %.1f us (%.3f bit) over %zu gaps  [goal: median < 1 bit, never 10 bits]\n",
+                Percentile(gapsUs, 50), Percentile(gapsUs, 50) / kBitUs, Percentile(gapsUs, 99),
+                Percentile(gapsUs, 99) / kBitUs, maxGap, maxGap / kBitUs, gapsUs.size());
+    std::printf("  of which at a parity switch: median %.1f us (%.3f bit), p99 %.1f us (%.3f bit) over %zu\n",
+                Percentile(switchGapsUs, 50), Percentile(switchGapsUs, 50) / kBitUs, Percentile(switchGapsUs, 99),
+                Percentile(switchGapsUs, 99) / kBitUs, switchGapsUs.size());
+    std::printf("  sentence to first start bit: median %.3f ms, p99 %.3f ms, max %.3f ms  "
+                "[goal: median < 5 ms on an idle bus]\n",
+                Percentile(latencyMs, 50), Percentile(latencyMs, 99),
+                latencyMs.empty() ? 0 : *std::max_element(latencyMs.begin(), latencyMs.end()));
+    if (settings.stalls) std::printf("  stalls: %d, %d ms in all\n", stalls, stalledMs);
+    std::printf("  the gateway's counters: %s", CountersOf(result.err).c_str());
+    return result.exitCode;
+}
+
+// ---------------------------------------------------------------- listening
+
+using Bytes = std::vector<std::uint8_t>;
+
+// One thing another talker says: a datagram, or one cut short.
+struct Item {
+    std::vector<VbusRecord> records;
+    Bytes clean;          // the datagram a listener must put out; empty for one cut short
+    std::size_t frames = 0;  // frames it puts on the wire
+    std::int64_t wireNs = 0;
+};
+
+VbusRecord Char(std::uint8_t value, bool command) { return {kVbusChar, value, static_cast<std::uint8_t>(command), 0, 0}; }
+
+Item Datagram(const Bytes& bytes) {
+    Item item;
+    for (std::size_t i = 0; i < bytes.size(); ++i) item.records.push_back(Char(bytes[i], i == 0));
+    item.clean = bytes;
+    return item;
+}
+
+// The k-th way of cutting a depth datagram (00 02 00 64 00) short.
+Item CutShort(int k) {
+    Item item;
+    switch (k % 5) {
+        case 0:  // its talker gave up after two bytes; the next talker's command byte follows
+            item.records = {Char(0x00, true), Char(0x02, false)};
+            break;
+        case 1:  // a framing error at its fourth byte
+            item.records = {Char(0x00, true), Char(0x02, false), Char(0x00, false),
+                            {kVbusFramingError, 0x64, 0, 0, 0}, Char(0x00, false)};
+            break;
+        case 2:  // a break at its fourth byte
+            item.records = {Char(0x00, true), Char(0x02, false), Char(0x00, false), {kVbusBreak, 0, 0, 0, 22}};
+            break;
+        case 3:  // its second byte lost to an overrun: 00 00 64 would read as a whole datagram
+            item.records = {Char(0x00, true), {kVbusOverrun, 0x02, 0, 0, 0}, Char(0x00, false), Char(0x64, false),
+                            Char(0x00, false)};
+            break;
+        default:  // 150 ms of idle line, then the two bytes that would complete it
+            item.records = {Char(0x00, true), Char(0x02, false), Char(0x00, false), {kVbusIdle, 0, 0, 0, 720},
+                            Char(0x64, false), Char(0x00, false)};
+            break;
+    }
+    return item;
+}
+
+void Measure(Item& item) {
+    for (const VbusRecord& record : item.records) {
+        if (record.kind == kVbusIdle) {
+            item.wireNs += record.bits * kBitNs;
+        } else if (record.kind == kVbusBreak) {
+            item.wireNs += (record.bits + 1) * kBitNs;
+            ++item.frames;
+        } else {
+            item.wireNs += record.kind == kVbusFramingError ? kCharNs + kBitNs : kCharNs;
+            ++item.frames;
+        }
+    }
+}
+
+// The datagrams of $STALK sentences.
+std::vector<Bytes> SentencesOut(const std::string& out) {
+    std::vector<Bytes> datagrams;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("$STALK,", 0) != 0) continue;
+        Bytes bytes;
+        std::istringstream fields(line.substr(7, line.find('*') - 7));
+        std::string field;
+        while (std::getline(fields, field, ',')) bytes.push_back(static_cast<std::uint8_t>(std::stoul(field, nullptr, 16)));
+        datagrams.push_back(bytes);
+    }
+    return datagrams;
+}
+
+int Listen(const Settings& settings) {
+    // Keystrokes, depths, apparent winds and speeds, each numbered, so that
+    // what comes out can be told apart from its neighbours.
+    auto clean = [](int i) -> Bytes {
+        const auto low = static_cast<std::uint8_t>(i);
+        const auto high = static_cast<std::uint8_t>(i >> 8);
+        switch (i % 4) {
+            case 0: return {0x86, 0x11, low, static_cast<std::uint8_t>(~low)};
+            case 1: return {0x00, 0x02, 0x00, low, high};
+            case 2: return {0x11, 0x01, low, high};
+            default: return {0x20, 0x01, low, high};
+        }
+    };
+    std::vector<Item> items;
+    int cutShort = 0;
+    for (int i = 0; i < settings.count; ++i) {
+        items.push_back(i % 50 == 49 ? CutShort(cutShort++) : Datagram(clean(i)));
+        Measure(items.back());
+    }
+
+    LoadedRun run(settings);
+    CVirtualBus& bus = run.bus;
+
+    // What the wire really carried: each foreign frame in the order put on
+    // it, with its times.
+    struct Placed {
+        std::int64_t start, end;
+    };
+    std::vector<Placed> placed;
+    LogFollower log(bus.LogPath());
+    auto follow = [&](const std::string& line) {
+        if (line.rfind("foreign ", 0) == 0) placed.push_back({Field(line, "start"), Field(line, "end")});
+    };
+
+    // Fed a second ahead of the wire, so that the line never runs dry in a
+    // datagram while the gateway stands stopped (a datagram's records go in
+    // one write, and the wire takes them back to back).
+    const std::int64_t began = NowNs();
+    std::int64_t wireAheadNs = 0;
+    for (std::size_t i = 0; i < items.size() && bus.Running();) {
+        log.Poll(follow);
+        if (wireAheadNs > NowNs() - began + 1000000000LL) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
+        std::vector<VbusRecord> chunk;
+        for (int n = 0; n < 20 && i < items.size(); ++n, ++i) {
+            chunk.insert(chunk.end(), items[i].records.begin(), items[i].records.end());
+            wireAheadNs += items[i].wireNs;
+        }
+        // The pipe holds far more than a second of wire, so the model takes
+        // it all as the gateway looks at the port.
+        bus.InjectRecords(chunk);
+    }
+    // Until the wire has carried it all, and the gateway has read it.
+    std::size_t frames = 0;
+    for (const Item& item : items) frames += item.frames;
+    const std::int64_t giveUp = NowNs() + 60000000000LL;
+    while ((log.Poll(follow), placed.size() < frames) && NowNs() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const std::int64_t lastEnd = placed.empty() ? NowNs() : placed.back().end;
+    while (NowNs() < lastEnd + 300000000LL) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    int stalls = 0;
+    int stalledMs = 0;
+    const BusResult result = run.Finish(stalls, stalledMs);
+    log.Poll(follow);
+
+    // The truth of the wire: a clean datagram whose frames were not back
+    // to back did not go out clean (the feed ran dry inside it).
+    std::size_t frame = 0;
+    std::size_t notClean = 0;
+    std::vector<Bytes> expected;
+    for (const Item& item : items) {
+        bool backToBack = true;
+        for (std::size_t k = 1; k < item.frames && frame + k < placed.size(); ++k) {
+            backToBack = backToBack && placed[frame + k].start - placed[frame + k - 1].end < 10 * kBitNs;
+        }
+        frame += item.frames;
+        if (item.clean.empty()) continue;
+        if (backToBack) {
+            expected.push_back(item.clean);
+        } else {
+            ++notClean;
+        }
+    }
+
+    // What came out against what the wire carried, in order.
+    const std::vector<Bytes> out = SentencesOut(result.out);
+    std::size_t matched = 0;
+    std::size_t next = 0;
+    std::size_t unexpected = 0;
+    for (const Bytes& datagram : out) {
+        std::size_t at = next;
+        while (at < expected.size() && at < next + 200 && expected[at] != datagram) ++at;
+        if (at < expected.size() && expected[at] == datagram) {
+            ++matched;
+            next = at + 1;
+        } else {
+            if (std::getenv("GATEWAY_BENCH_DEBUG") != nullptr) {
+                std::string text;
+                for (const std::uint8_t b : datagram) text += " " + std::to_string(b);
+                std::fprintf(stderr, "unexpected after %zu:%s\n", next, text.c_str());
+            }
+            ++unexpected;
+        }
+    }
+    const std::size_t cleanSent = expected.size();
+    std::printf("gateway listening (load:%s): %d datagrams from another talker, back to back; %d of them cut short\n",
+                Load(settings).c_str(), settings.count, cutShort);
+    std::printf("  clean datagrams on the wire %zu, put out %zu, dropped %zu  [goal: 0 dropped]\n", cleanSent, matched,
+                cleanSent - matched);
+    std::printf("  sentences put out that no talker sent whole: %zu  [goal: 0]\n", unexpected);
+    if (notClean != 0) std::printf("  (%zu meant to be clean were not back to back on the wire)\n", notClean);
+    if (settings.stalls) std::printf("  stalls: %d, %d ms in all\n", stalls, stalledMs);
+    std::printf("  exit %d; the gateway's counters: %s", result.exitCode, CountersOf(result.err).c_str());
+    return result.exitCode;
+}
+
+// ---------------------------------------------------------------- loaded
 
 // The CPU time a process has taken, user and system, in seconds.
 double ProcessCpuSeconds(pid_t pid) {
@@ -103,8 +636,8 @@ int Loaded(int seconds, bool translating) {
     int input[2];
     if (pipe2(input, O_CLOEXEC) != 0) return 1;
     BusRun run;
-    run.argv = {VANTRELL_GATEWAY, "--port", "/dev/ttyS0", "--accept", "stalk,nmea"};
-    if (!translating) run.argv = {VANTRELL_GATEWAY, "--port", "/dev/ttyS0", "--output", "stalk"};
+    run.argv = {VANTRELL_GATEWAY, "--port", "/dev/ttyS0", "--accept", "stalk,nmea", "--verbose"};
+    if (!translating) run.argv = {VANTRELL_GATEWAY, "--port", "/dev/ttyS0", "--output", "stalk", "--verbose"};
     run.stdinFd = input[0];
     run.limit = std::chrono::seconds(seconds + 60);
     bus.Start(run);
@@ -148,91 +681,40 @@ int Loaded(int seconds, bool translating) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "loaded") {
+        if (const std::string why = CVirtualBus::Unavailable(); !why.empty()) {
+            std::fprintf(stderr, "gateway_bench: %s\n", why.c_str());
+            return 125;
+        }
+        return Loaded(argc > 2 ? std::atoi(argv[2]) : 20, !(argc > 3 && std::string(argv[3]) == "plain"));
+    }
+    Settings settings;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--listen") {
+            settings.listen = true;
+        } else if (arg == "--hog") {
+            settings.hog = true;
+        } else if (arg == "--stalls") {
+            settings.stalls = true;
+        } else if (arg == "--batch") {
+            settings.batch = true;
+        } else if (arg == "--odd-even" || arg == "odd-even") {
+            settings.oddEven = true;
+        } else if (arg == "--no-realtime") {
+            settings.noRealtime = true;
+        } else if (arg == "--gateway" && i + 1 < argc) {
+            settings.gateway = argv[++i];
+        } else if (!arg.empty() && arg[0] != '-') {
+            settings.count = std::atoi(arg.c_str());
+        } else {
+            std::fprintf(stderr, "gateway_bench: unknown argument '%s'\n", arg.c_str());
+            return 2;
+        }
+    }
     if (const std::string why = CVirtualBus::Unavailable(); !why.empty()) {
         std::fprintf(stderr, "gateway_bench: %s\n", why.c_str());
         return 125;
     }
-    if (argc > 1 && std::string(argv[1]) == "loaded") {
-        return Loaded(argc > 2 ? std::atoi(argv[2]) : 20, !(argc > 3 && std::string(argv[3]) == "plain"));
-    }
-    const int count = argc > 1 ? std::atoi(argv[1]) : 200;
-    const std::string sentences[] = {"$STALK,86,11,01,FE\r\n", "$STALK,84,06,2D,5A,02,00,FE,00,08\r\n"};
-    const std::size_t lengths[] = {4, 9};
-
-    CVirtualBus bus;
-    int input[2];
-    if (pipe2(input, O_CLOEXEC) != 0) return 1;
-    BusRun run;
-    run.argv = {VANTRELL_GATEWAY, "--port", "/dev/ttyS0"};
-    const bool oddEven = argc > 2 && std::string(argv[2]) == "odd-even";
-    if (oddEven) run.env.push_back("VBUS_NO_MARK_SPACE=1");
-    run.stdinFd = input[0];
-    run.limit = std::chrono::minutes(10);
-    bus.Start(run);
-    close(input[0]);
-    // Until the gateway has the port, nothing it is sent could go out.
-    while (bus.LogSoFar().find("open ") == std::string::npos && bus.Running()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-
-    std::vector<std::int64_t> sentAt;
-    std::size_t expectedWrites = 0;
-    for (int i = 0; i < count; ++i) {
-        const std::string& sentence = sentences[i % 2];
-        sentAt.push_back(NowNs());
-        if (write(input[1], sentence.data(), sentence.size()) != static_cast<ssize_t>(sentence.size())) break;
-        expectedWrites += lengths[i % 2];
-        // Wait until the whole datagram has been written, then until the
-        // line has rested 30 ms after its last stop bit, so that each
-        // sentence meets an idle bus.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        std::string log;
-        while ((log = bus.LogSoFar(), Writes(log) < expectedWrites) && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
-        }
-        const BusTrace sofar = ReadBusLog(log);
-        const std::int64_t restUntil = (sofar.bytes.empty() ? NowNs() : sofar.bytes.back().end) + 30000000;
-        while (NowNs() < restUntil) std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
-    close(input[1]);
-    const BusResult result = bus.Wait();
-    const BusTrace trace = ReadBusLog(result.log, result.wire);
-    for (const std::string& problem : trace.problems) std::fprintf(stderr, "problem: %s\n", problem.c_str());
-
-    std::vector<double> gapsUs;
-    std::vector<double> switchGapsUs;  // where the parity changes inside a datagram
-    std::vector<double> latencyMs;
-    std::size_t datagram = 0;
-    for (std::size_t i = 0; i < trace.bytes.size(); ++i) {
-        const BusByte& byte = trace.bytes[i];
-        if (byte.ch && byte.ch->command) {
-            if (datagram < sentAt.size()) latencyMs.push_back(static_cast<double>(byte.start - sentAt[datagram]) / 1e6);
-            ++datagram;
-        } else if (i > 0) {
-            gapsUs.push_back(static_cast<double>(byte.start - trace.bytes[i - 1].end) / 1e3);
-            if (byte.parity != trace.bytes[i - 1].parity) switchGapsUs.push_back(gapsUs.back());
-            if (gapsUs.back() >= 10 * kBitUs) {
-                std::fprintf(stderr, "datagram %zu: %.1f us of idle before byte %s\n", datagram, gapsUs.back(),
-                             byte.parity.c_str());
-            }
-        }
-    }
-    const double maxGap = gapsUs.empty() ? 0 : *std::max_element(gapsUs.begin(), gapsUs.end());
-    std::printf("gateway (%s parity): %zu datagrams of %d on the wire, exit %d, %zu wire problems\n",
-                oddEven ? "odd and even" : "mark and space", datagram, count, result.exitCode, trace.problems.size());
-    std::printf("idle gap between bytes of a datagram: median %.1f us (%.3f bit), p99 %.1f us (%.3f bit), "
-                "max %.1f us (%.3f bit) over %zu gaps  [goal: median < 1 bit, never 10 bits]\n",
-                Percentile(gapsUs, 50), Percentile(gapsUs, 50) / kBitUs, Percentile(gapsUs, 99),
-                Percentile(gapsUs, 99) / kBitUs, maxGap, maxGap / kBitUs, gapsUs.size());
-    std::printf("  of which at a parity switch: median %.1f us (%.3f bit), p99 %.1f us (%.3f bit) over %zu\n",
-                Percentile(switchGapsUs, 50), Percentile(switchGapsUs, 50) / kBitUs, Percentile(switchGapsUs, 99),
-                Percentile(switchGapsUs, 99) / kBitUs, switchGapsUs.size());
-    std::printf("sentence to first start bit on an idle bus: median %.3f ms, p99 %.3f ms, max %.3f ms  "
-                "[goal: median < 5 ms]\n",
-                Percentile(latencyMs, 50), Percentile(latencyMs, 99),
-                latencyMs.empty() ? 0 : *std::max_element(latencyMs.begin(), latencyMs.end()));
-    const std::size_t counters = result.err.rfind("received ");
-    if (counters != std::string::npos) std::printf("the gateway's counters: %s", result.err.c_str() + counters);
-    return result.exitCode;
+    return settings.listen ? Listen(settings) : Send(settings);
 }
