@@ -65,7 +65,7 @@ struct BusLayout {
     std::vector<std::string> links{};
     // The device's device/latency_timer attribute, which FTDI's USB driver
     // shows (milliseconds); empty: no such file, as on a UART.
-    std::string latencyTimer;
+    std::string latencyTimer = {};
 };
 
 struct BusRun {
