@@ -407,6 +407,13 @@ int Send(const Settings& settings) {
                 Percentile(latencyMs, 50), Percentile(latencyMs, 99),
                 latencyMs.empty() ? 0 : *std::max_element(latencyMs.begin(), latencyMs.end()));
     if (settings.stalls) std::printf("  stalls: %d, %d ms in all\n", stalls, stalledMs);
+    auto said = [&result](const char* cause) {
+        std::size_t n = 0;
+        for (std::size_t at = 0; (at = result.err.find(cause, at)) != std::string::npos; ++at) ++n;
+        return n;
+    };
+    std::printf("  said with idle inside: %zu, of which put down to a stop %zu, to a busy machine %zu, to the port %zu\n",
+                said("of idle line inside it"), said("stopped (SIGSTOP)"), said("too busy"), said("port was slow"));
     std::printf("  the gateway's counters: %s", CountersOf(result.err).c_str());
     return result.exitCode;
 }

@@ -1,18 +1,38 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Builds vantrell-gateway and the virtual bus and prints the gateway's
-# timing on the modelled line: the idle gap between the bytes of a datagram
-# and the time from a sentence to its first start bit on an idle bus; then
-# what its translation costs per datagram and per sentence, and the CPU the
-# whole gateway takes translating both ways on a loaded bus.
-# Needs root for the mount namespace.
-#   bench/gateway/run.sh [SENTENCES]
+# figures on the modelled line (GatewayBench.cpp says what each means):
+#   - sending: the idle gap between the bytes of a datagram, and the time
+#     from a sentence to its first start bit, on an idle machine and with a
+#     process spinning on each core, with and without real-time priority,
+#     with mark and space parity and with odd and even;
+#   - listening: clean datagrams dropped and sentences no talker sent, on
+#     an idle machine, under the spinning load, with the gateway stopped for
+#     tens of milliseconds now and then, with a USB adapter's 16 ms batches,
+#     and with all three at once;
+#   - what its translation costs per datagram and per sentence, and the CPU
+#     the whole gateway takes translating both ways on a loaded bus.
+# Needs root for the mount namespace. Takes about ten minutes as it stands.
+#   bench/gateway/run.sh [SENTENCES [DATAGRAMS]]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+sentences=${1:-1000}
+datagrams=${2:-3000}
 cmake --preset default >/dev/null
 cmake --build --preset default --target gateway_bench translate_bench >/dev/null
-build/default/bench/gateway/gateway_bench "${1:-200}"
-build/default/bench/gateway/gateway_bench "${1:-200}" odd-even
+bench=build/default/bench/gateway/gateway_bench
+
+"$bench" 200
+"$bench" 200 --odd-even
+for parity in "" --odd-even; do
+  "$bench" "$sentences" --hog $parity
+  "$bench" "$sentences" --hog --no-realtime $parity
+done
+"$bench" "$sentences" --stalls
+for load in "" --hog --stalls --batch "--hog --stalls --batch"; do
+  # shellcheck disable=SC2086 # the loads are words
+  "$bench" --listen "$datagrams" $load
+done
 build/default/bench/gateway/translate_bench
-build/default/bench/gateway/gateway_bench loaded 20
-build/default/bench/gateway/gateway_bench loaded 20 plain
+"$bench" loaded 20
+"$bench" loaded 20 plain
