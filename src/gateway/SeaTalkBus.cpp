@@ -228,16 +228,17 @@ void SeaTalkBus::Heard(const ReceivedChar& ch, std::vector<BusEvent>& events) {
             const std::uint8_t expected = bytes[m_echoed];
             const std::string ours = "byte " + std::to_string(m_echoed + 1) + " (" + HexByte(expected) + ")";
             if (ch.kind == ReceivedChar::Kind::Overrun || ch.kind == ReceivedChar::Kind::Doubtful) {
-                // Our receiver, not the wire, failed: what went out may well
-                // be whole, so it is not repeated.
-                ++m_counters.unconfirmed;
-                GiveUp(BusEvent::Kind::Unconfirmed,
-                       "the echo of its " + ours +
-                           (ch.kind == ReceivedChar::Kind::Overrun
-                                ? " was lost to an overrun in the receiver"
-                                : " came back flagged by a driver that does not say why") +
-                           ", so it is not sent again",
-                       events);
+                // Our receiver failed, not the wire: the datagram goes out
+                // whole (stopping would leave half of one on the bus), and
+                // is then neither called sent nor repeated.
+                if (m_unconfirmed.empty()) {
+                    m_unconfirmed = "the echo of its " + ours +
+                                    (ch.kind == ReceivedChar::Kind::Overrun
+                                         ? " was lost to an overrun in the receiver"
+                                         : " came back flagged by a driver that does not say why") +
+                                    ", so it is not sent again";
+                }
+                if (++m_echoed == bytes.size()) Succeed(events);
             } else if (ch.kind == ReceivedChar::Kind::FramingError) {
                 Collide(ours + " came back with a framing error", events);
             } else if (ch.kind == ReceivedChar::Kind::Break) {
@@ -394,6 +395,7 @@ void SeaTalkBus::Send(std::vector<BusEvent>& events) {
     m_phase = Phase::Sending;
     m_written = 0;
     m_echoed = 0;
+    m_unconfirmed.clear();
     TakeStop();  // a stop before this one began is none of its business
 
     std::vector<Group> groups = PlanGroups(bytes);
@@ -450,6 +452,10 @@ void SeaTalkBus::Send(std::vector<BusEvent>& events) {
 }
 
 void SeaTalkBus::Succeed(std::vector<BusEvent>& events) {
+    if (!m_unconfirmed.empty()) {
+        ++m_counters.unconfirmed;
+        return GiveUp(BusEvent::Kind::Unconfirmed, m_unconfirmed, events);
+    }
     BusEvent event;
     event.kind = BusEvent::Kind::Sent;
     if (m_longestGapUs >= BitsUs(m_options.idleBits)) {

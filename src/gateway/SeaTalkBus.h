@@ -30,13 +30,14 @@
 // 10 bit times plus a random back-off of 1 to 2^n character times after
 // the n-th failure. After 5 tries it is given up. A datagram whose echo
 // does not come back at all (a receive line that is not wired, a receiver
-// that stopped), or comes back unreadable (characters lost to an overrun),
-// is not repeated: it may well be on the bus already, and a second "+10"
-// keystroke would turn the boat another 10 degrees. It is reported
-// Unconfirmed with a reason that says so. In tx-only mode, for interfaces
-// without a receive line, nothing is heard and nothing is checked: the
-// gateway waits for its own bytes to leave, then for the idle time, then
-// sends the next.
+// that stopped), or comes back unreadable (characters lost to an overrun
+// in our own receiver, which says nothing of the wire: the datagram still
+// goes out whole), is not repeated: it may well be on the bus already, and
+// a second "+10" keystroke would turn the boat another 10 degrees. It is
+// reported Unconfirmed with a reason that says so. In tx-only mode, for
+// interfaces without a receive line, nothing is heard and nothing is
+// checked: the gateway waits for its own bytes to leave, then for the idle
+// time, then sends the next.
 //
 // What waits is bounded twice: at most queueLimit datagrams, and none
 // older than maxAge after it was submitted. A datagram that could not go
@@ -297,6 +298,7 @@ private:
     std::uint64_t m_lastTxEndUs = 0;  // tx-only: when our last byte left
     std::uint64_t m_longestGapUs = 0;  // the longest idle between two writes of this try
     bool m_stoppedMeanwhile = false;   // the process was stopped while this try went out
+    std::string m_unconfirmed;         // why this try's echo cannot vouch for it; empty while it can
     std::optional<std::uint64_t> m_wakeUs;
 
     BusCounters m_counters;  // what is ours; the assembler counts the rest

@@ -574,7 +574,8 @@ TEST_F(SeaTalkBusTest, ListensUnderSpaceParityWhereTheDeviceHoldsIt) {
 
 // What the driver's counters make of a character (ParmrkDecoder.h) costs the
 // whole datagram around it, wherever it falls; on our own echo it means our
-// receiver failed, not the wire, so the datagram is not sent again.
+// receiver failed, not the wire, so the datagram goes out whole and is not
+// sent again.
 TEST_F(SeaTalkBusTest, ACharacterTheReceiverCannotVouchForCostsItsDatagram) {
     const Bytes depth = {0x00, 0x02, 0x00, 0x64, 0x00};
     for (const ReceivedChar::Kind flaw : {ReceivedChar::Kind::Overrun, ReceivedChar::Kind::Doubtful}) {
@@ -596,14 +597,15 @@ TEST_F(SeaTalkBusTest, ACharacterTheReceiverCannotVouchForCostsItsDatagram) {
         }
     }
 
+    // The echo of the command byte comes back before the rest is written.
     Fresh();
     Open({}, {}, true);
-    flaws->flawAt = 2;  // the echo of our third byte
+    flaws->flawAt = 0;
     Submit(kAuto);
     Run();
-    EXPECT_EQ(OnWire(), std::vector<std::string>{Hex(kAuto)}) << "not repeated";
+    EXPECT_EQ(OnWire(), std::vector<std::string>{Hex(kAuto)}) << "whole, and not repeated";
     EXPECT_EQ(Seen(Kind::Unconfirmed),
-              std::vector<std::string>{Hex(kAuto) + ": the echo of its byte 3 (01) was lost to an overrun in the "
+              std::vector<std::string>{Hex(kAuto) + ": the echo of its byte 1 (86) was lost to an overrun in the "
                                                     "receiver, so it is not sent again"});
     EXPECT_EQ(bus->Counters().unconfirmed, 1u);
     EXPECT_EQ(bus->Counters().collisions, 0u);
