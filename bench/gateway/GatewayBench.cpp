@@ -21,12 +21,14 @@
 // many writes as its bytes change between odd and even parity.
 //
 // Listening (--listen): N datagrams from another talker, back to back on
-// the wire, numbered keystrokes, depths, winds and speeds; every 50th is one really
-// cut short instead (by the next command byte, by a framing error, by a
-// break, by a byte lost to an overrun, or by 150 ms of idle line followed
-// by the bytes that would complete it). Figures: clean datagrams that did
-// not come out (goal 0), and sentences that came out although no talker
-// sent them (goal 0), against what the wire really carried.
+// the wire, numbered keystrokes, depths, winds and speeds; every 50th is
+// one really cut short instead: by the next command byte, or by 150 ms of
+// idle line followed by the bytes that would complete it, and with --flaws
+// also by a framing error, a break, or a byte lost to an overrun. Figures:
+// clean datagrams that did not come out (goal 0; with --flaws, those the
+// driver's counters cannot tell from a flawed neighbour are lost as well),
+// and sentences that came out although no talker sent them (goal 0),
+// against what the wire really carried.
 //
 // Loaded (gateway_bench loaded [SECONDS [plain]]): the CPU the whole
 // gateway takes, translating both ways (--accept stalk,nmea, --output
@@ -47,6 +49,9 @@
 //   --odd-even  a UART without mark and space parity
 //   --no-realtime  the gateway without real-time priority (its option)
 //   --gateway PATH another vantrell-gateway (an older build, for a "before")
+//
+// GATEWAY_BENCH_LOG=PATH keeps the run's VirtualUart log there;
+// GATEWAY_BENCH_DEBUG=1 prints each sentence that no talker sent whole.
 //
 // A benchmark, not a test: it prints and judges nothing.
 #include <fcntl.h>
@@ -82,6 +87,8 @@ namespace {
 constexpr double kBitUs = 1e6 / 4800.0;
 constexpr std::int64_t kBitNs = 1000000000 / 4800;
 constexpr std::int64_t kCharNs = 11 * 1000000000LL / 4800;
+// How many characters after one lost to an overrun the gateway drops.
+constexpr std::size_t kOverrunReach = 16;
 
 struct Settings {
     bool listen = false;
@@ -90,6 +97,7 @@ struct Settings {
     bool batch = false;
     bool oddEven = false;
     bool noRealtime = false;
+    bool flaws = false;
     std::string gateway = VANTRELL_GATEWAY;
     int count = 200;
 };
@@ -245,6 +253,7 @@ std::string Load(const Settings& settings) {
     if (settings.stalls) load += " stalls";
     if (settings.batch) load += " batch(16ms)";
     if (settings.noRealtime) load += " no-realtime";
+    if (settings.flaws) load += " flaws";
     return load.empty() ? " none" : load;
 }
 
@@ -304,6 +313,17 @@ std::string CountersOf(const std::string& err) {
     const std::size_t at = err.rfind("received ");
     if (at == std::string::npos) return "(none)\n";
     return err.substr(at, err.find('\n', at) - at + 1);
+}
+
+// With GATEWAY_BENCH_LOG set, the run's VirtualUart log goes there, for a
+// look at what happened around a figure.
+void KeepLog(const BusResult& result) {
+    const char* path = std::getenv("GATEWAY_BENCH_LOG");
+    if (path == nullptr) return;
+    FILE* file = std::fopen(path, "w");
+    if (file == nullptr) return;
+    std::fwrite(result.log.data(), 1, result.log.size(), file);
+    std::fclose(file);
 }
 
 // ---------------------------------------------------------------- sending
@@ -367,6 +387,7 @@ int Send(const Settings& settings) {
     int stalledMs = 0;
     const BusResult result = run.Finish(stalls, stalledMs);
     log.Poll(follow);
+    KeepLog(result);
 
     std::vector<double> gapsUs;
     std::vector<double> switchGapsUs;  // where the parity changes inside a datagram
@@ -412,8 +433,9 @@ int Send(const Settings& settings) {
         for (std::size_t at = 0; (at = result.err.find(cause, at)) != std::string::npos; ++at) ++n;
         return n;
     };
-    std::printf("  said with idle inside: %zu, of which put down to a stop %zu, to a busy machine %zu, to the port %zu\n",
-                said("of idle line inside it"), said("stopped (SIGSTOP)"), said("too busy"), said("port was slow"));
+    std::printf("  said with idle inside: %zu, of which put down to a stop %zu, to a busy machine %zu, to a late wake-up "
+                "or the port %zu\n",
+                said("of idle line inside it"), said("stopped (SIGSTOP)"), said("too busy"), said("woke late even at real-time"));
     std::printf("  the gateway's counters: %s", CountersOf(result.err).c_str());
     return result.exitCode;
 }
@@ -439,10 +461,13 @@ Item Datagram(const Bytes& bytes) {
     return item;
 }
 
-// The k-th way of cutting a depth datagram (00 02 00 64 00) short.
-Item CutShort(int k) {
+// The k-th way of cutting a depth datagram (00 02 00 64 00) short: with
+// flaws, every way; without, only those a listener finds by the bytes and
+// their timing (the next command byte, a long idle line), so that every
+// clean datagram lost is one lost to timing.
+Item CutShort(int k, bool flaws) {
     Item item;
-    switch (k % 5) {
+    switch (flaws ? k % 5 : k % 2 == 0 ? 0 : 4) {
         case 0:  // its talker gave up after two bytes; the next talker's command byte follows
             item.records = {Char(0x00, true), Char(0x02, false)};
             break;
@@ -511,7 +536,7 @@ int Listen(const Settings& settings) {
     std::vector<Item> items;
     int cutShort = 0;
     for (int i = 0; i < settings.count; ++i) {
-        items.push_back(i % 50 == 49 ? CutShort(cutShort++) : Datagram(clean(i)));
+        items.push_back(i % 50 == 49 ? CutShort(cutShort++, settings.flaws) : Datagram(clean(i)));
         Measure(items.back());
     }
 
@@ -562,21 +587,33 @@ int Listen(const Settings& settings) {
     int stalledMs = 0;
     const BusResult result = run.Finish(stalls, stalledMs);
     log.Poll(follow);
+    KeepLog(result);
 
     // The truth of the wire: a clean datagram whose frames were not back
     // to back did not go out clean (the feed ran dry inside it).
     std::size_t frame = 0;
     std::size_t notClean = 0;
+    // An overrun costs the characters that may follow the lost one, a
+    // UART's FIFO of them (ParmrkDecoder.h): datagrams that begin within
+    // them are kept apart in the figures.
     std::vector<Bytes> expected;
+    std::vector<bool> afterLoss;
+    std::size_t lossReach = 0;
     for (const Item& item : items) {
         bool backToBack = true;
         for (std::size_t k = 1; k < item.frames && frame + k < placed.size(); ++k) {
             backToBack = backToBack && placed[frame + k].start - placed[frame + k - 1].end < 10 * kBitNs;
         }
         frame += item.frames;
+        const bool reached = lossReach > 0;
+        lossReach -= std::min(lossReach, item.frames);
+        for (const VbusRecord& record : item.records) {
+            if (record.kind == kVbusOverrun) lossReach = kOverrunReach + item.frames;
+        }
         if (item.clean.empty()) continue;
         if (backToBack) {
             expected.push_back(item.clean);
+            afterLoss.push_back(reached);
         } else {
             ++notClean;
         }
@@ -587,11 +624,17 @@ int Listen(const Settings& settings) {
     std::size_t matched = 0;
     std::size_t next = 0;
     std::size_t unexpected = 0;
+    std::size_t lostNearLoss = 0;
+    std::size_t lostElsewhere = 0;
+    auto missed = [&](std::size_t from, std::size_t to) {
+        for (std::size_t k = from; k < to; ++k) ++(afterLoss[k] ? lostNearLoss : lostElsewhere);
+    };
     for (const Bytes& datagram : out) {
         std::size_t at = next;
         while (at < expected.size() && at < next + 200 && expected[at] != datagram) ++at;
         if (at < expected.size() && expected[at] == datagram) {
             ++matched;
+            missed(next, at);
             next = at + 1;
         } else {
             if (std::getenv("GATEWAY_BENCH_DEBUG") != nullptr) {
@@ -602,11 +645,14 @@ int Listen(const Settings& settings) {
             ++unexpected;
         }
     }
+    missed(next, expected.size());
     const std::size_t cleanSent = expected.size();
     std::printf("gateway listening (load:%s): %d datagrams from another talker, back to back; %d of them cut short\n",
                 Load(settings).c_str(), settings.count, cutShort);
     std::printf("  clean datagrams on the wire %zu, put out %zu, dropped %zu  [goal: 0 dropped]\n", cleanSent, matched,
-                cleanSent - matched);
+                lostElsewhere);
+    std::printf("  and %zu more dropped that began within %zu characters after one lost to an overrun, as they must\n",
+                lostNearLoss, kOverrunReach);
     std::printf("  sentences put out that no talker sent whole: %zu  [goal: 0]\n", unexpected);
     if (notClean != 0) std::printf("  (%zu meant to be clean were not back to back on the wire)\n", notClean);
     if (settings.stalls) std::printf("  stalls: %d, %d ms in all\n", stalls, stalledMs);
@@ -710,6 +756,8 @@ int main(int argc, char** argv) {
             settings.oddEven = true;
         } else if (arg == "--no-realtime") {
             settings.noRealtime = true;
+        } else if (arg == "--flaws") {
+            settings.flaws = true;
         } else if (arg == "--gateway" && i + 1 < argc) {
             settings.gateway = argv[++i];
         } else if (!arg.empty() && arg[0] != '-') {

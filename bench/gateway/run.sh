@@ -9,10 +9,10 @@
 #   - listening: clean datagrams dropped and sentences no talker sent, on
 #     an idle machine, under the spinning load, with the gateway stopped for
 #     tens of milliseconds now and then, with a USB adapter's 16 ms batches,
-#     and with all three at once;
-#   - what its translation costs per datagram and per sentence, and the CPU
-#     the whole gateway takes translating both ways on a loaded bus.
-# Needs root for the mount namespace. Takes about ten minutes as it stands.
+#     and with all three at once; each with and without flawed characters
+#     (framing errors, breaks, overruns) among the datagrams cut short.
+# Needs root for the mount namespace. Takes about a quarter of an hour as
+# it stands.
 #   bench/gateway/run.sh [SENTENCES [DATAGRAMS]]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -32,6 +32,8 @@ done
 for load in "" --hog --stalls --batch "--hog --stalls --batch"; do
   # shellcheck disable=SC2086 # the loads are words
   "$bench" --listen "$datagrams" $load
+  # shellcheck disable=SC2086
+  "$bench" --listen --flaws "$datagrams" $load
 done
 build/default/bench/gateway/translate_bench
 "$bench" loaded 20
