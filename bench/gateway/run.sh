@@ -10,7 +10,9 @@
 #     an idle machine, under the spinning load, with the gateway stopped for
 #     tens of milliseconds now and then, with a USB adapter's 16 ms batches,
 #     and with all three at once; each with and without flawed characters
-#     (framing errors, breaks, overruns) among the datagrams cut short.
+#     (framing errors, breaks, overruns) among the datagrams cut short;
+#   - what its translation costs per datagram and per sentence, and the CPU
+#     the whole gateway takes translating both ways on a loaded bus.
 # Needs root for the mount namespace. Takes about a quarter of an hour as
 # it stands.
 #   bench/gateway/run.sh [SENTENCES [DATAGRAMS]]
