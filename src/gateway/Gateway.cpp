@@ -76,7 +76,7 @@ void Gateway::Translate(const std::string& source, const std::string& line) {
     m_translated.clear();
     m_notes.clear();
     const NmeaToSeaTalk::Result result = m_toSeaTalk.OnSentence(line, m_clock.NowUs(), m_translated, m_notes);
-    for (const std::string& note : m_notes) m_sinks.Diagnostic(note);
+    for (const std::string& note : m_notes) m_sinks.Info(note);
     if (result.kind == NmeaToSeaTalk::Result::Kind::Refused) return Refuse(source, line, result.reason);
     if (m_translated.empty()) return;
     if (m_stopped) return Refuse(source, line, "the gateway is stopping");
@@ -105,7 +105,7 @@ void Gateway::TickTranslation(std::uint64_t nowUs) {
     m_translated.clear();
     m_notes.clear();
     m_toSeaTalk.Tick(nowUs, m_translated, m_notes);
-    for (const std::string& note : m_notes) m_sinks.Diagnostic(note);
+    for (const std::string& note : m_notes) m_sinks.Info(note);
     for (TranslatedDatagram& datagram : m_translated) {
         // With the port away a line each second per kind would bury the
         // one that said so; the next second brings fresh values anyway.

@@ -364,8 +364,10 @@ TEST_F(GatewayTest, AKindAnotherTalkerSendsIsNotTranslatedOntoTheBus) {
     gateway->OnLine("standard input", Complete("$SDDPT,3.75,0.5"));
     Run();
     EXPECT_EQ(OnWire(), std::vector<std::string>{"*27 01 3D 01"});
-    EXPECT_EQ(sinks.err, std::vector<std::string>{"another talker on the bus sends 00 (depth): DPT is not translated "
-                                                  "into it while it does; said once"});
+    EXPECT_EQ(sinks.info, std::vector<std::string>{"another talker on the bus sends 00 (depth): DPT is not translated "
+                                                   "into it while it does; said once"})
+        << "news, not a warning: the boat's own instrument wins";
+    EXPECT_TRUE(sinks.err.empty());
     EXPECT_NE(gateway->CountersText().find("withheld 2 (another talker sends them)"), std::string::npos);
 }
 
