@@ -584,6 +584,11 @@ TEST_F(GatewayTest, APortThatIsNoSeaTalkGatewayIsRefusedWithTheReason) {
     const BusResult listen = WithInput(bus, "", {"--listen", "192.0.2.1:10110"});
     EXPECT_EQ(listen.exitCode, 7) << Describe(listen);
     EXPECT_THAT(listen.err, HasSubstr("cannot listen on 192.0.2.1:10110"));
+    // An adapter that fails as it is opened is no "not a serial device".
+    const BusResult failing = bus.Run(Command({VANTRELL_GATEWAY, "--port", "/dev/ttyS0"}, {"VBUS_FAIL_AFTER=0"}));
+    EXPECT_EQ(failing.exitCode, 4) << Describe(failing);
+    EXPECT_THAT(failing.err, HasSubstr("Input/output error (reading the line settings)"));
+    EXPECT_THAT(failing.err, Not(HasSubstr("not a serial device")));
 }
 
 // A plotter (OpenCPN's autopilot output) over TCP: its route reaches the
