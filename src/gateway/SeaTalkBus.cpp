@@ -163,6 +163,10 @@ bool SeaTalkBus::Service(std::vector<BusEvent>& events) {
 }
 
 std::optional<std::uint64_t> SeaTalkBus::WakeAtUs() const {
+    // A bus without its port has nothing to wait for: a deadline left from
+    // before the failure is past, and would have the loop spin until the
+    // port comes back.
+    if (m_failed || !m_started) return std::nullopt;
     std::optional<std::uint64_t> wake = m_wakeUs;
     auto atOrBefore = [&wake](std::uint64_t at) { wake = std::min(wake.value_or(at), at); };
     // The gap is sure only once the device has had the time to hand over

@@ -480,11 +480,15 @@ TEST_F(GatewayTest, AnAdapterPulledMidDatagramGivesUpWhatWasGoingOutAndWaitingTh
     const BusResult result = gateway.Wait();
     const BusTrace trace = ExpectOnBus(result, "*86 | *86 11 08 F7", 5);
     EXPECT_EQ(trace.Count("open"), 2u);
+    // While the port was away the loop waited rather than spun (at real-time
+    // priority, where it has it, the kernel would have said otherwise).
+    EXPECT_THAT(result.err, Not(HasSubstr("without waiting"))) << result.err;
     // Said once, however often the gateway looked for the port meanwhile.
     EXPECT_EQ(result.err.find(" went away ("), result.err.rfind(" went away (")) << result.err;
     for (const char* said : {"/dev/ttyS0 went away (Input/output error", "; waiting for /dev/ttyS0 to come back",
                              "datagram 86 11 01 FE not sent: the port failed: Input/output error",
-                             "2 datagrams waiting for the bus not sent: the port went away",
+                             "datagram 86 11 02 FD not sent: the port failed: Input/output error",
+                             "datagram 86 11 03 FC not sent: the port failed: Input/output error",
                              ": refused \"$STALK,86,11,04,FB\": the port failed: the device went away",
                              "/dev/ttyS0: open again after ", "port went away 1"}) {
         EXPECT_THAT(result.err, HasSubstr(said));
@@ -541,7 +545,9 @@ TEST_F(GatewayTest, AnAdapterPulledWhileDatagramsWaitForTheLineSendsNoneOfThemLa
 
     const BusResult result = gateway.Wait();
     ExpectOnBus(result, "", 5);
-    EXPECT_THAT(result.err, HasSubstr("2 datagrams waiting for the bus not sent: the port went away"));
+    // Each one the failure gave up is said.
+    EXPECT_THAT(result.err, HasSubstr("datagram 86 11 01 FE not sent: the port failed"));
+    EXPECT_THAT(result.err, HasSubstr("datagram 86 11 02 FD not sent: the port failed"));
 }
 
 // The name given goes away with the adapter (udev removes its by-id link)
@@ -916,7 +922,10 @@ TEST_F(GatewayTest, ADatagramTheBusyBusKeepsWaitingIsGivenUpNotSentLate) {
 // waiting is said, by its bytes, and counted; the gateway ends with 5.
 TEST_F(GatewayTest, APortThatFailsSaysEveryDatagramItWasStillToSend) {
     CVirtualBus bus;
-    RunningGateway gateway(bus, kNoAgeLimit, {"VBUS_FAIL_AFTER=12"});  // the first status, and some of the second
+    // --exit-on-loss: the run ends with the port, rather than waiting for it.
+    std::vector<std::string> args = kNoAgeLimit;
+    args.push_back("--exit-on-loss");
+    RunningGateway gateway(bus, args, {"VBUS_FAIL_AFTER=12"});  // the first status, and some of the second
     ASSERT_TRUE(gateway.err.WaitFor("listening to the bus")) << gateway.err.Text();
     std::string sentences;
     for (int i = 0; i < 5; ++i) sentences += kStatusSentence;
@@ -960,11 +969,8 @@ TEST_F(GatewayTest, AStopSignalThatComesWithTheEndOfInputIsNotLost) {
 TEST_F(GatewayTest, ClientsThatStallLockNobodyOutAndAHalfLineIsDropped) {
     CVirtualBus bus;
     RunningGateway gateway(bus, {"--listen", "0"});
-    ASSERT_TRUE(gateway.err.WaitFor("listening to the bus")) << gateway.err.Text();
-    std::smatch match;
-    const std::string said = gateway.err.Text();
-    ASSERT_TRUE(std::regex_search(said, match, std::regex("clients on 127\\.0\\.0\\.1:([0-9]+)"))) << said;
-    const int port = std::stoi(match[1]);
+    const int port = gateway.ListenPort();
+    ASSERT_NE(port, 0) << gateway.err.Text();
 
     std::vector<std::unique_ptr<Client>> stalled;
     for (int i = 0; i < 16; ++i) {

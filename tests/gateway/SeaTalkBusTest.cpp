@@ -541,6 +541,24 @@ TEST_F(SeaTalkBusTest, AnUnpluggedAdapterGivesUpEveryDatagramItHadAndSaysSo) {
     EXPECT_EQ(events.size(), 2u) << "a failed bus says nothing more";
 }
 
+// The port fails while a foreign datagram is half heard: its gap deadline
+// passes with the port away, and a failed bus must not ask the loop to wake
+// for it, or the loop would spin until the port comes back.
+TEST_F(SeaTalkBusTest, AFailedBusAsksForNoWakeUp) {
+    Open();
+    const Bytes depth = {0x00, 0x02, 0x00, 0x64, 0x00};
+    const std::vector<SeaTalkChar> chars = AsChars(depth);
+    const std::uint64_t end = sim->InjectChars(sim->NowUs() + 1000, {chars[0], chars[1]});
+    sim->AdvanceTo(end);
+    ASSERT_TRUE(bus->Service(events)) << bus->Failure().message;
+    ASSERT_TRUE(bus->WakeAtUs().has_value()) << "the gap that ends the half datagram";
+    sim->Config("COM1").vanishAfter = 0;
+    EXPECT_FALSE(bus->Service(events));
+    EXPECT_FALSE(bus->WakeAtUs().has_value());
+    sim->AdvanceTo(end + 1000000);
+    EXPECT_FALSE(bus->WakeAtUs().has_value());
+}
+
 // A framing error that comes with a parity flag is counted as a parity
 // error only, so the bus listens under the parity every clean character but
 // a command byte passes: space, where the device holds it.
