@@ -429,7 +429,7 @@ std::vector<std::string> ServiceCommand(const std::string& device, std::vector<s
 TEST_F(GatewayTest, TheServicesCommandLineServesTcpClientsOnTheAdaptersStableName) {
     const std::string byId = "serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
     EXPECT_EQ(ServiceCommand("ttyUSB0", {}),
-              (std::vector<std::string>{VANTRELL_GATEWAY, "--port", "/dev/ttyUSB0", "--listen", "10110"}));
+              (std::vector<std::string>{VANTRELL_GATEWAY, "--port", "/dev/ttyUSB0", "--listen", "10110", "--verbose"}));
 
     BusLayout layout;
     layout.links = {byId};
@@ -437,7 +437,7 @@ TEST_F(GatewayTest, TheServicesCommandLineServesTcpClientsOnTheAdaptersStableNam
     // Port 0 in place of 10110, which something on a test machine may hold.
     RunningGateway gateway(
         bus, RunningGateway::WholeCommand(
-                 Command(ServiceCommand(byId, {{"LISTEN", "0"}, {"OPTIONS", "--echo-own --verbose"}}))));
+                 Command(ServiceCommand(byId, {{"LISTEN", "0"}, {"OPTIONS", "--echo-own"}}))));
     // systemd gives the service /dev/null as its standard input.
     gateway.EndInput();
     const int port = gateway.ListenPort();
