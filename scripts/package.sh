@@ -112,8 +112,10 @@ else
   tar -C "$here" --exclude='./build' --exclude='./build-*' --exclude='./.git' -cf - . | tar -C "$src" -xf -
 fi
 
-jobs=$(nproc)
-export DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:-} parallel=$jobs"
+# parallel=N, unless the caller gave one; dpkg takes no empty option.
+if [[ " ${DEB_BUILD_OPTIONS:-} " != *" parallel="* ]]; then
+  export DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:+$DEB_BUILD_OPTIONS }parallel=$(nproc)"
+fi
 # A cross-build's tests run under qemu-user, which debian/rules sets up.
 [[ -z $cross ]] || export DEB_BUILD_OPTIONS="$DEB_BUILD_OPTIONS crossbuildcanrunhostbinaries"
 echo "package: building vantrell $version for $arch${profile_list:+ (profiles: $profile_list)}"
