@@ -94,7 +94,11 @@ check_installed() {
   fi
 
   local xvfb_pid app_pid= display status
-  exec 3< <(Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp 2>/dev/null)
+  # -noreset: Xvfb otherwise resets whenever its last client leaves, and
+  # turns away a client that connects meanwhile. gtk-launch is a client
+  # that leaves just as the dialog it started connects: 1 run in 14 lost
+  # the dialog to that ("cannot open the display").
+  exec 3< <(Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp -noreset 2>/dev/null)
   xvfb_pid=$!
   # shellcheck disable=SC2064
   trap "kill $xvfb_pid 2>/dev/null || true" EXIT

@@ -16,7 +16,9 @@ desktop_home=
 
 start_desktop() {
   local fd display bus
-  exec {fd}< <(exec Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp 2>/dev/null)
+  # -noreset: a client connecting as the last one leaves is not turned away
+  # by the server's reset.
+  exec {fd}< <(exec Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp -noreset 2>/dev/null)
   desktop_pids+=("$!")
   read -r -t 20 display <&"$fd" || { echo "Xvfb did not start" >&2; return 1; }
   exec {fd}<&-

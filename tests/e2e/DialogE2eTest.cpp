@@ -48,8 +48,10 @@ public:
             ::dup2(devNull, 0);
             ::dup2(devNull, 1);
             ::dup2(devNull, 2);
+            // -noreset: a dialog connecting as the last client leaves is
+            // not turned away by the server's reset.
             ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                     static_cast<char*>(nullptr));
+                     "-noreset", static_cast<char*>(nullptr));
             _exit(127);
         }
         ::close(pipeFds[1]);

@@ -36,8 +36,10 @@ pid_t StartXvfb(std::string& strDisplay) {
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         close(fds[0]);
         const std::string strFd = std::to_string(fds[1]);
+        // -noreset: a client connecting as the last one leaves is not
+        // turned away by the server's reset.
         execlp("Xvfb", "Xvfb", "-displayfd", strFd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
+               "-noreset", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fds[1]);
