@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// What the end-to-end tests share: a fixture that skips (or, in CI, fails)
-// when this machine cannot host the virtual bus, and small helpers.
+// What the end-to-end tests share: a fixture that fails, as root or in CI,
+// when this machine cannot host the virtual bus (and skips, saying why, for
+// another user, who cannot have it), and small helpers.
 #pragma once
 
 #include <gmock/gmock.h>
@@ -28,9 +29,9 @@ protected:
     void SetUp() override {
         const std::string why = CVirtualBus::Unavailable();
         if (why.empty()) return;
-        // CI runs as root and must exercise the bus; a skip there would
-        // hide a broken fixture.
-        if (std::getenv("CI") != nullptr) FAIL() << "virtual bus unavailable in CI: " << why;
+        // Root can have the bus, and CI runs as root: there a skip would
+        // hide a broken fixture, and a run that tested nothing would pass.
+        if (::geteuid() == 0 || std::getenv("CI") != nullptr) FAIL() << "virtual bus unavailable: " << why;
         GTEST_SKIP() << "virtual bus unavailable: " << why;
     }
 

@@ -97,6 +97,40 @@ void BindDir(const std::string& from, const std::string& to, int setupFd) {
     Must(::mount(from.c_str(), to.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0, setupFd, "bind " + from);
 }
 
+// In a child that has just entered a mount namespace of its own: makes every
+// mount in it private, so that nothing mounted here reaches the machine's
+// namespace (a copy of a shared mount would otherwise pass each new mount
+// on to the original). False, with errno, when that cannot be done.
+//
+// In a chroot, / is a folder rather than a mount point, and the mount that
+// holds it lies outside the chroot's view, where a path cannot name it;
+// /tmp and /run are then on that very mount. So the child leaves the chroot
+// for a moment, in this namespace only: a chroot into a folder below its
+// working directory puts the working directory outside the root, from
+// where ".." climbs to the namespace's real root. It makes the mounts
+// private from there, and goes back into the chroot through a descriptor
+// it kept open on it.
+bool MakeMountsPrivate() {
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) return true;
+    if (errno != EINVAL) return false;
+    const int chrootFd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (chrootFd < 0) return false;
+    bool ok = ::chdir("/") == 0 && ::chroot("dev") == 0;
+    for (int depth = 0; ok && depth < 256; ++depth) {
+        struct stat here {}, up {};
+        ok = ::stat(".", &here) == 0 && ::stat("..", &up) == 0;
+        if (ok && here.st_dev == up.st_dev && here.st_ino == up.st_ino) break;
+        ok = ok && ::chdir("..") == 0;
+    }
+    ok = ok && ::chroot(".") == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    const int saved = errno;
+    // Back into the chroot whatever happened: the caller runs there.
+    const bool back = ::fchdir(chrootFd) == 0 && ::chroot(".") == 0 && ::chdir("/") == 0;
+    ::close(chrootFd);
+    if (back) errno = saved;
+    return ok && back;
+}
+
 }  // namespace
 
 std::string CVirtualBus::Unavailable() {
@@ -108,7 +142,7 @@ std::string CVirtualBus::Unavailable() {
         if (pid < 0) return Errno("fork");
         if (pid == 0) {
             if (::unshare(CLONE_NEWNS) != 0) _exit(1);
-            if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(2);
+            if (!MakeMountsPrivate()) _exit(2);
             if (::mount("vbus", "/sys/class/tty", "tmpfs", MS_NOSUID, nullptr) != 0) _exit(3);
             _exit(0);
         }
@@ -227,7 +261,7 @@ void CVirtualBus::RunChild(const BusRun& run, int inFd, int outFd, int errFd, in
                                  run.stderrFd == BusRun::kClosedStream};
 
     Must(::unshare(CLONE_NEWNS) == 0, setupFd, "unshare(CLONE_NEWNS)");
-    Must(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0, setupFd, "make mounts private");
+    Must(MakeMountsPrivate(), setupFd, "make the mounts private");
 
     // The new /dev is built aside, while the real nodes are still visible
     // to bind from, then moved over /dev in one step.
