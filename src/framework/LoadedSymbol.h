@@ -11,10 +11,11 @@
 namespace vantrell {
 
 // The loaded function called pszName, as a pointer of type Fn; null when
-// no loaded library has it.
+// no loaded library has it. RTLD_NEXT as pHandle skips the caller's own
+// object, for a function that stands in for a library's.
 template <typename Fn>
-Fn LoadedFunction(const char* pszName) {
-    void* pSymbol = dlsym(RTLD_DEFAULT, pszName);
+Fn LoadedFunction(const char* pszName, void* pHandle = RTLD_DEFAULT) {
+    void* pSymbol = dlsym(pHandle, pszName);
     Fn fn = nullptr;
     static_assert(sizeof(fn) == sizeof(pSymbol), "function and data pointers differ");
     std::memcpy(&fn, &pSymbol, sizeof(fn));

@@ -13,7 +13,7 @@
 
 #include "BlockingWork.h"
 #include "ExceptionReport.h"
-#include "LoadedSymbol.h"
+#include "NoUserFiles.h"
 #include "Resource.h"
 #include "SenderDialog.h"
 #include "StopSignals.h"
@@ -24,17 +24,6 @@ namespace vantrell {
 namespace {
 
 bool g_bStarted = false;
-
-// The GTK file chooser records every confirmed file in the user's recent
-// files, which would be a file this program writes.
-void KeepNoRecentFiles() {
-    using GetSettingsFn = void* (*)();
-    using SetPropertyFn = void (*)(void*, const char*, ...);
-    const auto getSettings = LoadedFunction<GetSettingsFn>("gtk_settings_get_default");
-    const auto setProperty = LoadedFunction<SetPropertyFn>("g_object_set");
-    if (getSettings == nullptr || setProperty == nullptr) return;
-    if (void* pSettings = getSettings()) setProperty(pSettings, "gtk-recent-files-enabled", 0, nullptr);
-}
 
 }  // namespace
 
@@ -86,7 +75,7 @@ bool CSenderApp::Started() { return g_bStarted; }
 bool CSenderApp::OnInit() {
     g_bStarted = true;
     wxLog::EnableLogging(true);
-    KeepNoRecentFiles();
+    HideRecentFiles();
     m_pStopWatch = std::make_unique<StopWatch>(*this);
     {
         CSenderDialog dialog(RealServices());

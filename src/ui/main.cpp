@@ -2,8 +2,8 @@
 // vantrell: the program starts the application and does nothing else.
 //
 // Arguments are accepted and ignored: wx and GTK get the program's name
-// only, so no option of theirs can change how the program starts. GSettings
-// is kept in memory so the file chooser's preferences are not stored.
+// only, so no option of theirs can change how the program starts. Before
+// GTK starts, it is kept from writing the user's files (NoUserFiles.h).
 //
 // The exit status: 0 when the dialog was closed, 1 when there was no
 // display to show it on, 128 + the signal when a stop signal ended it.
@@ -15,6 +15,7 @@
 #include <wx/log.h>
 
 #include "AppInfo.h"
+#include "NoUserFiles.h"
 #include "SenderApp.h"
 #include "StopSignals.h"
 
@@ -44,7 +45,7 @@ std::string Printable(const char* psz) {
 int main(int argc, char** argv) {
     static_cast<void>(argc);
     vantrell::InstallStopSignalHandlers();
-    setenv("GSETTINGS_BACKEND", "memory", 1);
+    vantrell::KeepNoUserFiles();
     // wx's own complaint about a missing display would come twice and name
     // GTK; the program says it once, below. The app turns logging back on.
     wxLog::EnableLogging(false);

@@ -10,6 +10,7 @@
 #include <wx/app.h>
 #include <wx/debug.h>
 
+#include "NoUserFiles.h"
 #include "XvfbServer.h"
 #ifdef VANTRELL_TEST_WINDOW_MANAGER
 #include <memory>
@@ -33,7 +34,8 @@ public:
         ASSERT_GT(m_pid, 0) << "Xvfb did not start (scripts/setup.sh installs it)";
         setenv("DISPLAY", (":" + strDisplay).c_str(), 1);
         setenv("NO_AT_BRIDGE", "1", 1);
-        setenv("GSETTINGS_BACKEND", "memory", 1);
+        // As the program does: the choosers of the tests write no user files.
+        KeepNoUserFiles();
 #ifdef VANTRELL_TEST_WINDOW_MANAGER
         // Before wx starts, so GTK meets a managed screen from the outset.
         m_pWindowManager = std::make_unique<CWindowManager>(":" + strDisplay);
@@ -47,6 +49,7 @@ public:
         wxApp::SetInstance(new wxApp());
         ASSERT_TRUE(wxEntryStart(argc, argv)) << "wx could not open the display";
         m_bStarted = true;
+        HideRecentFiles();
     }
 
     void TearDown() override {

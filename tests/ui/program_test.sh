@@ -11,7 +11,10 @@
 #    captioned with the executable's name, and the program goes on;
 #  - the window menu opens on a right click on the background, on Shift+F10
 #    and on the Menu key, and its "&About Vantrell..." opens the About box;
-#  - Esc ends the process, with status 0, and the run wrote no file;
+#  - Load's chooser (GTK's), cancelled and then confirmed, writes nothing:
+#    HOME starts empty and stays empty, with no session bus and no
+#    XDG_RUNTIME_DIR, where GLib would make a runtime folder of its own;
+#  - Esc ends the process, with status 0;
 #  - installed (`cmake --install`), F1 hands the desktop's opener the help
 #    page at the main dialog's topic, and in the About box at the About
 #    box's topic; an opener that fails brings "Failed to launch help.";
@@ -52,7 +55,7 @@ exit \${OPENER_STATUS:-0}
 EOF
 chmod +x "$work/opener/xdg-open"
 export PATH=$work/opener:$PATH HOME=$work/home
-unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_STATE_HOME
+unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_STATE_HOME XDG_RUNTIME_DIR DBUS_SESSION_BUS_ADDRESS
 
 # Waits for a visible window named $1 (a pattern); prints its id.
 window() { timeout 20 xdotool search --sync --onlyvisible --name "$1" 2>/dev/null | head -1; }
@@ -129,6 +132,27 @@ for way in "xdotool mousemove --window $main 3 3 click 3" "xdotool key shift+F10
   close_about
 done
 
+# Load (the third tab stop), cancelled; then Load again and a script named
+# in the chooser's location entry.
+mkdir -p "$work/scripts"
+echo "86 21 01 FE" >"$work/scripts/keystroke.id"
+activate "$main"
+xdotool key Tab Tab Return
+chooser=$(window '^Open$')
+[[ -n $chooser ]] || fail "Load opened no chooser"
+activate "$chooser"
+xdotool key Escape
+gone '^Open$' || fail "Esc did not cancel the chooser"
+activate "$main"
+xdotool key Return
+chooser=$(window '^Open$')
+[[ -n $chooser ]] || fail "Load opened no chooser the second time"
+activate "$chooser"
+xdotool key ctrl+l
+xdotool type --delay 20 "$work/scripts/keystroke.id"
+xdotool key Return
+gone '^Open$' || fail "the chooser did not take $work/scripts/keystroke.id"
+
 activate "$main"
 xdotool key Escape
 status=0
@@ -136,8 +160,8 @@ ended || fail "Esc did not end the program"
 wait "$app_pid" || status=$?
 app_pid=
 [[ $status -eq 0 ]] || fail "exit status $status after Esc"
-written=$(find "$work/home" -mindepth 1 -type f | head -5)
-[[ -z $written ]] || fail "the run wrote files: $written"
+written=$(cd "$work/home" && find . -mindepth 1 | head -5)
+[[ -z $written ]] || fail "the run wrote into HOME: $written"
 
 # --- installed, with its help --------------------------------------------
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
