@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
@@ -13,6 +14,7 @@
 #include <wx/utils.h>
 
 #include "AppInfo.h"
+#include "LoadedSymbol.h"
 #include "MessageBox.h"
 #include "UiText.h"
 
@@ -88,11 +90,83 @@ public:
     }
 };
 
+// A pattern that matches ASCII letters of either case, as wx makes the
+// chooser's own: "*.id" gives "*.[iI][dD]".
+std::string CaseBlindPattern(const std::string& strPattern) {
+    std::string strBlind;
+    for (const char ch : strPattern) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (std::isalpha(byte) != 0 && byte < 0x80) {
+            strBlind += '[';
+            strBlind += static_cast<char>(std::tolower(byte));
+            strBlind += static_cast<char>(std::toupper(byte));
+            strBlind += ']';
+        } else {
+            strBlind += ch;
+        }
+    }
+    return strBlind;
+}
+
+// GTK matches a filter's patterns against the name it shows, and for a name
+// that is not UTF-8 (Latin-1 from an old Windows machine) GIO shows the
+// bytes it cannot read as U+FFFD and appends " (invalid encoding)", in the
+// user's language: "*.id" would not list "lat\xe9.id". So each pattern is
+// added once more with that ending. (A filter rule of the program's own
+// that matched the name's bytes would do as well, but GTK's location entry
+// leaks a copy of every name it asks such a rule about.)
+void ListNamesOfAnyEncoding(wxFileDialog& chooser, const std::vector<FilterEntry>& entries) {
+    using ListFn = void* (*)(void*);
+    using FreeListFn = void (*)(void*);
+    using AddPatternFn = void (*)(void*, const char*);
+    using TranslateFn = const char* (*)(const char*, const char*);
+    static const auto listFilters = LoadedFunction<ListFn>("gtk_file_chooser_list_filters");
+    static const auto freeList = LoadedFunction<FreeListFn>("g_slist_free");
+    static const auto addPattern = LoadedFunction<AddPatternFn>("gtk_file_filter_add_pattern");
+    static const auto translate = LoadedFunction<TranslateFn>("g_dgettext");
+    if (listFilters == nullptr || freeList == nullptr || addPattern == nullptr || translate == nullptr ||
+        chooser.GetHandle() == nullptr) {
+        return;
+    }
+    // GIO's words, from GLib's own catalogue ("glib20").
+    const std::string strInvalid = translate("glib20", " (invalid encoding)");
+    // GSList: the data, then the next link.
+    struct Link {
+        void* pData;
+        Link* pNext;
+    };
+    Link* pFilters = static_cast<Link*>(listFilters(chooser.GetHandle()));
+    std::size_t nEntry = 0;
+    for (Link* pLink = pFilters; pLink != nullptr && nEntry < entries.size(); pLink = pLink->pNext, ++nEntry) {
+        for (const std::string& strPattern : entries[nEntry].patterns) {
+            addPattern(pLink->pData, (CaseBlindPattern(strPattern) + strInvalid).c_str());
+        }
+    }
+    freeList(pFilters);
+}
+
+// The chosen file's name as GTK has it: bytes, whatever their encoding.
+// wx's path passes through wxString, which cannot hold a name that is not
+// in the locale's encoding.
+std::string ChosenPath(wxFileDialog& chooser) {
+    using GetFilenameFn = char* (*)(void*);
+    using FreeFn = void (*)(void*);
+    static const auto getFilename = LoadedFunction<GetFilenameFn>("gtk_file_chooser_get_filename");
+    static const auto gFree = LoadedFunction<FreeFn>("g_free");
+    if (getFilename == nullptr || gFree == nullptr || chooser.GetHandle() == nullptr) return FromWx(chooser.GetPath());
+    char* pszPath = getFilename(chooser.GetHandle());
+    if (pszPath == nullptr) return {};
+    std::string strPath = pszPath;
+    gFree(pszPath);
+    return strPath;
+}
+
 }  // namespace
 
 bool GtkFileChooser::ChooseOpenFile(const FileChooserRequest& request, std::string& strPath) {
     wxString wildcard;
-    for (const FilterEntry& entry : TranslateFilter(request.strFilter, request.strInitialName)) {
+    const std::vector<FilterEntry> entries = TranslateFilter(request.strFilter, request.strInitialName);
+    for (const FilterEntry& entry : entries) {
         if (!wildcard.empty()) wildcard += "|";
         wxString patterns;
         for (const std::string& strPattern : entry.patterns) {
@@ -105,9 +179,10 @@ bool GtkFileChooser::ChooseOpenFile(const FileChooserRequest& request, std::stri
     // extension is added. The check is made here, when the user confirms,
     // and a refused name keeps the chooser open.
     wxFileDialog chooser(request.pOwner, "Open", wxEmptyString, wxEmptyString, wildcard, wxFD_OPEN);
+    ListNamesOfAnyEncoding(chooser, entries);
     std::string strChosen;
     const auto confirmed = [&](wxCommandEvent& event) {
-        const std::string strName = ApplyDefaultExtension(FromWx(chooser.GetPath()), request.strDefaultExt);
+        const std::string strName = ApplyDefaultExtension(ChosenPath(chooser), request.strDefaultExt);
         if (request.bMustExist && !IsExistingFile(strName)) {
             MessageRequest refusal;
             refusal.pOwner = &chooser;
@@ -171,11 +246,13 @@ std::vector<FilterEntry> TranslateFilter(const std::string& strFilter, const std
 }
 
 std::string ApplyDefaultExtension(const std::string& strPath, const std::string& strDefaultExt) {
-    if (strDefaultExt.empty() || strPath.empty() || IsExistingFile(strPath)) return strPath;
+    if (strDefaultExt.empty() || strPath.empty()) return strPath;
     const std::size_t nSlash = strPath.find_last_of('/');
     const std::size_t nDot = strPath.find_last_of('.');
     const bool bHasExt = nDot != std::string::npos && (nSlash == std::string::npos || nDot > nSlash + 1);
-    return bHasExt ? strPath : strPath + "." + strDefaultExt;
+    if (bHasExt) return strPath;
+    const std::string strWithExt = strPath + "." + strDefaultExt;
+    return IsExistingFile(strWithExt) || !IsExistingFile(strPath) ? strWithExt : strPath;
 }
 
 std::string HelpTopicUrl(const std::string& strPath, unsigned long nTopic) {

@@ -72,10 +72,11 @@ struct UiServices {
 // Real message boxes, xdg-open for help and the GTK chooser.
 UiServices DesktopServices();
 
-// The GTK file chooser. A name typed without an extension gets the
-// request's default extension before the must-exist check; a name that
-// still names no file is refused with the chooser's own message, through
-// messages, and the chooser stays open.
+// The GTK file chooser. A name without an extension gets the request's
+// default extension before the must-exist check (ApplyDefaultExtension); a
+// name that still names no file is refused with the chooser's own message,
+// through messages, and the chooser stays open. Names are bytes: one that
+// is not UTF-8 is listed by the filters and chosen as it is on the disk.
 class GtkFileChooser final : public FileChooser {
 public:
     explicit GtkFileChooser(MessageBoxes& messages) : m_messages(messages) {}
@@ -100,7 +101,10 @@ struct FilterEntry {
 std::vector<FilterEntry> TranslateFilter(const std::string& strFilter, const std::string& strInitialName);
 
 // The name the chooser returned, with strDefaultExt appended when the name
-// has no extension of its own and no such file exists.
+// has no extension of its own, as the dialog the chooser stands in for
+// does: "both" means "both.id" when that file exists (also beside a file
+// "both"), and "both" only when it exists and "both.id" does not. A name
+// that names neither gets the extension, and is refused as "both.id".
 std::string ApplyDefaultExtension(const std::string& strPath, const std::string& strDefaultExt);
 
 // A file: URL for strPath (absolute), with unsafe bytes percent-encoded and

@@ -7,7 +7,9 @@
 //   nothing, then or afterwards. The same click and key do work once the
 //   send is over, so the test knows they would have landed.
 // - Load's chooser, the real GTK one under real keys: a name typed without
-//   an extension gets the default one before the must-exist check.
+//   an extension gets the default one before the must-exist check, also
+//   when a file of that bare name exists; a script whose name is Latin-1,
+//   not UTF-8, is listed by the first filter, loaded byte for byte and sent.
 //
 // The send is held at one pause by a gate the test opens, so it lasts as
 // long as the test needs and no longer. Every wait has a bound and is for
@@ -26,6 +28,7 @@
 #include <wx/dialog.h>
 
 #include "DialogFixture.h"
+#include "LoadedSymbol.h"
 #include "SeaTalkWire.h"
 #include "XScreen.h"
 
@@ -183,52 +186,108 @@ struct RefusalThenCancel final : MessageBoxes {
     std::vector<MessageRequest> shown;
 };
 
+// A folder of the test's own, made the working directory, where the
+// chooser opens; both go with the object.
+class ChooserFolder {
+public:
+    explicit ChooserFolder(const std::string& strName)
+        : m_dir(std::filesystem::path(::testing::TempDir()) / strName), m_cwd(std::filesystem::current_path()) {
+        std::filesystem::remove_all(m_dir);
+        std::filesystem::create_directories(m_dir);
+        std::filesystem::current_path(m_dir);
+    }
+    ~ChooserFolder() {
+        std::filesystem::current_path(m_cwd);
+        std::error_code ignored;
+        std::filesystem::remove_all(m_dir, ignored);
+    }
+    std::string Write(const std::string& strName, const std::string& strText) const {
+        std::ofstream(m_dir / strName, std::ios::binary) << strText;
+        return (m_dir / strName).string();
+    }
+
+private:
+    std::filesystem::path m_dir;
+    std::filesystem::path m_cwd;
+};
+
+// Cancels the chooser ("Open") from the program's side, as GTK's own
+// Cancel button does. wx keeps no list of its GTK choosers, so it is found
+// among GTK's windows.
+void CancelChooser() {
+    using ListFn = void* (*)();
+    using FreeListFn = void (*)(void*);
+    using TitleFn = const char* (*)(void*);
+    using ResponseFn = void (*)(void*, int);
+    static const auto listToplevels = LoadedFunction<ListFn>("gtk_window_list_toplevels");
+    static const auto freeList = LoadedFunction<FreeListFn>("g_list_free");
+    static const auto title = LoadedFunction<TitleFn>("gtk_window_get_title");
+    static const auto respond = LoadedFunction<ResponseFn>("gtk_dialog_response");
+    constexpr int kResponseCancel = -6;  // GTK_RESPONSE_CANCEL
+    if (listToplevels == nullptr || freeList == nullptr || title == nullptr || respond == nullptr) return;
+    // GList: the data, the next link, the one before.
+    struct Link {
+        void* pData;
+        Link* pNext;
+        Link* pPrev;
+    };
+    Link* pWindows = static_cast<Link*>(listToplevels());
+    for (Link* pLink = pWindows; pLink != nullptr; pLink = pLink->pNext) {
+        const char* pszTitle = title(pLink->pData);
+        if (pszTitle != nullptr && std::string(pszTitle) == "Open") respond(pLink->pData, kResponseCancel);
+    }
+    freeList(pWindows);
+}
+
+// Presses keys in the chooser ("Open") once it shows, from a thread of its
+// own while the test's thread runs the chooser, and waits, bounded, for
+// the chooser to close; true when the keys went through and it closed.
+// Should either fail, it cancels the chooser rather than let it hang.
+bool DriveChooser(const std::vector<std::string>& keys) {
+    bool bDone = Xdo("search --sync --onlyvisible --name '^Open$' windowactivate --sync");
+    for (const std::string& strKeys : keys) bDone = bDone && Xdo(strKeys);
+    bool bClosed = false;
+    for (int i = 0; bDone && !bClosed && i < 100; ++i) {
+        bClosed = !Xdo("search --onlyvisible --name '^Open$'");
+        if (!bClosed) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!bClosed) wxTheApp->CallAfter([] { CancelChooser(); });
+    return bDone && bClosed;
+}
+
 TEST(FileChooser, TypedNameGetsTheDefaultExtensionBeforeTheMustExistCheck) {
-    const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "chooser-extension";
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir / "alpha.id") << "86 21 01 FE";
+    const ChooserFolder folder("chooser-extension");
+    const std::string strAlpha = folder.Write("alpha.id", "86 21 01 FE");
     // Two names begin with what is typed, so the chooser cannot complete
     // it itself: the extension must come from the default.
-    std::ofstream(dir / "alphabet.ray") << "86 21 01 FE";
-    const std::filesystem::path cwd = std::filesystem::current_path();
-    // The chooser opens in the working directory; the name is typed there.
-    std::filesystem::current_path(dir);
+    folder.Write("alphabet.ray", "86 21 01 FE");
+    // A file of the bare name as well: the name still means the .id one.
+    folder.Write("both", "84 06");
+    const std::string strBoth = folder.Write("both.id", "86 21 01 FE");
 
     struct Row {
         const char* typed;
         bool bChosen;
         std::string strPath;
     };
-    const Row rows[] = {{"alpha", true, (dir / "alpha.id").string()}, {"nothing", false, ""}};
+    const Row rows[] = {{"alpha", true, strAlpha}, {"both", true, strBoth}, {"nothing", false, ""}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.typed);
         RefusalThenCancel messages;
         GtkFileChooser chooser(messages);
         FileChooserRequest request;
-        request.strFilter = "Raymarine script files (*.ray)|*.id|All Files (*.*)|*.*||";
+        request.strFilter = kScriptFilter;
         request.strDefaultExt = "id";
         request.strInitialName = "*.ray";
         request.bMustExist = true;
         bool bTyped = false;
-        std::thread typist([&] {
-            // Ctrl+L opens the chooser's location entry, where a name is typed.
-            bTyped = Xdo("search --sync --onlyvisible --name '^Open$' windowactivate --sync") &&
-                     Xdo("key ctrl+l") && Xdo(std::string("type --delay 30 ") + row.typed) && Xdo("key Return");
-            // Should the keys have gone astray, end the chooser rather than hang.
-            if (!bTyped) {
-                wxTheApp->CallAfter([] {
-                    for (wxWindow* pWindow : wxTopLevelWindows) {
-                        auto* pDialog = dynamic_cast<wxDialog*>(pWindow);
-                        if (pDialog != nullptr && pDialog->IsModal()) pDialog->EndModal(wxID_CANCEL);
-                    }
-                });
-            }
-        });
+        // Ctrl+L opens the chooser's location entry, where a name is typed.
+        std::thread typist(
+            [&] { bTyped = DriveChooser({"key ctrl+l", std::string("type --delay 30 ") + row.typed, "key Return"}); });
         std::string strPath;
         const bool bChosen = chooser.ChooseOpenFile(request, strPath);
         typist.join();
-        ASSERT_TRUE(bTyped);
+        ASSERT_TRUE(bTyped) << "the keys did not reach the chooser, or it stayed open";
         EXPECT_EQ(bChosen, row.bChosen);
         EXPECT_EQ(strPath, row.strPath);
         if (row.bChosen) {
@@ -239,8 +298,36 @@ TEST(FileChooser, TypedNameGetsTheDefaultExtensionBeforeTheMustExistCheck) {
             EXPECT_EQ(messages.shown[0].icon, MessageIcon::Exclamation);
         }
     }
-    std::filesystem::current_path(cwd);
-    std::filesystem::remove_all(dir);
+}
+
+// Scripts copied from an old Windows machine carry Latin-1 names, which are
+// not UTF-8. The first filter lists one; taken from the list it is loaded
+// by its bytes, shown as Latin-1 in the command box, and Send puts its
+// datagram on the port.
+TEST_F(DialogFixture, ALatin1NamedScriptIsListedLoadedAndSent) {
+    const ChooserFolder folder("chooser-latin1");
+    const std::string strScript = folder.Write("lat\xe9.id", "86 21 01 FE");
+    folder.Write("notes.txt", "not a script");
+    GtkFileChooser realChooser(messages);
+    services.pChooser = &realChooser;
+
+    bool bPicked = false;
+    // The list has the one file the first filter lets through; Home
+    // selects it and Return takes it.
+    std::thread picker([&] { bPicked = DriveChooser({"key Home", "key Return"}); });
+    Click(IDC_LOAD);
+    picker.join();
+    ASSERT_TRUE(bPicked) << "the chooser took no file: its first filter did not list it, or it was refused";
+    EXPECT_TRUE(messages.shown.empty());
+    EXPECT_EQ(dialog->ScriptPath(), strScript);
+    EXPECT_EQ(dialog->Command(), strScript);
+    const std::string strDir = strScript.substr(0, strScript.rfind('/') + 1);
+    EXPECT_EQ(BoxText(IDC_COMMAND), strDir + "lat\xc3\xa9.id");
+
+    Click(IDC_COM1);
+    Click(IDC_SEND);
+    EXPECT_EQ(FormatChars(serial.Chars()), "*86 21 01 FE");
+    EXPECT_EQ(dialog->Status(), "Ready -> Com1 Port OPEN");
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "ExceptionReport.h"
 #include "MessageBox.h"
 #include "ScriptFile.h"
+#include "ScriptFiles.h"
 #include "SeaTalkPort.h"
 #include "SenderDialog.h"
 #include "SimulatedSerial.h"
@@ -174,13 +175,27 @@ TEST(FileChooser, FilterListsScriptsOfBothExtensions) {
     EXPECT_EQ(TranslateFilter("Scripts|*.id||", "x.id")[0].patterns, (std::vector<std::string>{"*.id"}));
 }
 
-TEST(FileChooser, DefaultExtensionOnlyForAnUnknownNameWithoutOne) {
-    const std::string strDir = ::testing::TempDir();
-    EXPECT_EQ(ApplyDefaultExtension(strDir + "/nothing", "id"), strDir + "/nothing.id");
-    EXPECT_EQ(ApplyDefaultExtension(strDir + "/nothing.ray", "id"), strDir + "/nothing.ray");
-    EXPECT_EQ(ApplyDefaultExtension("/etc/hostname", "id"), "/etc/hostname");
-    EXPECT_EQ(ApplyDefaultExtension("/a.b/name", "id"), "/a.b/name.id");
-    EXPECT_EQ(ApplyDefaultExtension("/a/.profile", "id"), "/a/.profile.id");
+TEST(FileChooser, ANameWithoutExtensionMeansTheFileWithTheDefaultOneFirst) {
+    const ScriptFiles files;
+    for (const char* name : {"both", "both.id", "bare", "only.id"}) files.Write(name, "86 21 01 FE");
+    struct Row {
+        std::string strTyped;
+        std::string strMeant;
+    };
+    const Row rows[] = {
+        {files.Path("both"), files.Path("both.id")},
+        {files.Path("bare"), files.Path("bare")},
+        {files.Path("only"), files.Path("only.id")},
+        {files.Path("nothing"), files.Path("nothing.id")},
+        {files.Path("nothing.ray"), files.Path("nothing.ray")},
+        {files.Path("both.id"), files.Path("both.id")},
+        {"/a.b/name", "/a.b/name.id"},
+        {"/a/.profile", "/a/.profile.id"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.strTyped);
+        EXPECT_EQ(ApplyDefaultExtension(row.strTyped, "id"), row.strMeant);
+    }
 }
 
 TEST(ExceptionReport, ChoosesTheBoxByKind) {
