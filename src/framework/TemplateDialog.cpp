@@ -6,6 +6,7 @@
 
 #include <wx/button.h>
 #include <wx/dcclient.h>
+#include <wx/display.h>
 #include <wx/menu.h>
 #include <wx/statbmp.h>
 #include <wx/statbox.h>
@@ -38,6 +39,23 @@ void* GtkFocusWidget(void* pGtkWindow) {
     using GetFocusFn = void* (*)(void*);
     static const auto getFocus = LoadedFunction<GetFocusFn>("gtk_window_get_focus");
     return getFocus != nullptr && pGtkWindow != nullptr ? getFocus(pGtkWindow) : nullptr;
+}
+
+// A top-level window's place on the screen, the window manager's frame
+// included, as GDK has it from the X server.
+wxRect FrameOnScreen(wxWindow& window) {
+    struct GdkRect {
+        int x, y, width, height;
+    };
+    using GetWindowFn = void* (*)(void*);
+    using FrameExtentsFn = void (*)(void*, GdkRect*);
+    static const auto getWindow = LoadedFunction<GetWindowFn>("gtk_widget_get_window");
+    static const auto frameExtents = LoadedFunction<FrameExtentsFn>("gdk_window_get_frame_extents");
+    void* pGdkWindow = getWindow != nullptr && window.GetHandle() != nullptr ? getWindow(window.GetHandle()) : nullptr;
+    if (frameExtents == nullptr || pGdkWindow == nullptr) return window.GetRect();
+    GdkRect frame{};
+    frameExtents(pGdkWindow, &frame);
+    return wxRect(frame.x, frame.y, frame.width, frame.height);
 }
 
 // The window menu that is open, if any: a stop request closes it, since
@@ -128,6 +146,18 @@ bool TemplateDialog::Create() {
     });
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { SysCommand(SC_CLOSE); });
     Bind(wxEVT_RIGHT_UP, [this](wxMouseEvent& event) { ShowSystemMenu(event.GetPosition()); });
+    // A window manager's frame (_NET_FRAME_EXTENTS) is known only once the
+    // window is on the screen, and wx then grows the window by it from
+    // where it stands: what was centred is the client area, and the whole
+    // window hangs right and low by half the frame. The first size that
+    // holds a frame places the whole window centred again.
+    Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        event.Skip();
+        if (m_bCentreWithFrame && GetSize() != GetClientSize()) {
+            m_bCentreWithFrame = false;
+            PlaceCentred();
+        }
+    });
 
     m_systemMenu = {{SC_CLOSE, "Close"}};
     bool bFocusFirst = true;
@@ -140,12 +170,32 @@ bool TemplateDialog::Create() {
             }
         }
     }
-    if (m_pParentWindow != nullptr) {
-        CentreOnParent();
-    } else {
-        CentreOnScreen();
-    }
+    PlaceCentred();
+    m_bCentreWithFrame = true;
     return true;
+}
+
+// The whole windows are what is centred: wx's own centring, and its idea
+// of where a window stands once the window manager has moved it, can be
+// off by the frame. The owner's place comes from the X server through GDK,
+// and the window is moved by its frame's corner, as GTK moves windows.
+void TemplateDialog::PlaceCentred() {
+    wxWindow* pOwner = m_pParentWindow != nullptr ? wxGetTopLevelParent(m_pParentWindow) : nullptr;
+    const wxRect area = wxDisplay(pOwner != nullptr ? pOwner : this).GetClientArea();
+    const wxRect around = pOwner != nullptr ? FrameOnScreen(*pOwner) : area;
+    const wxSize size = GetSize();
+    // Centred, then moved into the work area should it stick out.
+    int x = around.x + (around.width - size.x) / 2;
+    int y = around.y + (around.height - size.y) / 2;
+    x = std::max(area.x, std::min(x, area.GetRight() + 1 - size.x));
+    y = std::max(area.y, std::min(y, area.GetBottom() + 1 - size.y));
+    using MoveFn = void (*)(void*, int, int);
+    static const auto moveWindow = LoadedFunction<MoveFn>("gtk_window_move");
+    if (moveWindow != nullptr && GetHandle() != nullptr) {
+        moveWindow(GetHandle(), x, y);
+    } else {
+        Move(x, y);
+    }
 }
 
 int TemplateDialog::DoModal() {

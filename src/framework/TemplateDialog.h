@@ -21,7 +21,8 @@
 //
 // A dialog is created and initialised by DoModal, or by Create alone when
 // a test drives it without a modal loop; EndDialog then only records the
-// result and hides the window.
+// result and hides the window. It is placed centred on its owner, or in
+// the screen's work area without one, the window manager's frame included.
 #pragma once
 
 #include <functional>
@@ -131,6 +132,9 @@ protected:
 
 private:
     void CreateControl(const ControlTemplate& control);
+    // Centred on the owner, or in the screen's work area without one, and
+    // kept within the work area.
+    void PlaceCentred();
     wxRect ToPixels(int x, int y, int cx, int cy) const;
     void MoveFocus(bool bForward);
     void OnHelpKey();
@@ -140,6 +144,7 @@ private:
     const int m_nIdTemplate;
     wxWindow* m_pParentWindow;
     bool m_bCreated = false;
+    bool m_bCentreWithFrame = false;  // centre again once the frame is known
     int m_nResult = -1;
     DialogBaseUnits m_baseUnits;
     std::map<int, wxWindow*> m_controls;

@@ -10,11 +10,14 @@
 //   an extension gets the default one before the must-exist check, also
 //   when a file of that bare name exists; a script whose name is Latin-1,
 //   not UTF-8, is listed by the first filter, loaded byte for byte and sent.
+// - The window is centred in the work area with the frame the window
+//   manager draws, and the About box on it.
 //
 // The send is held at one pause by a gate the test opens, so it lasts as
 // long as the test needs and no longer. Every wait has a bound and is for
 // something the X server or the program does; the figures are printed.
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -328,6 +331,49 @@ TEST_F(DialogFixture, ALatin1NamedScriptIsListedLoadedAndSent) {
     Click(IDC_SEND);
     EXPECT_EQ(FormatChars(serial.Chars()), "*86 21 01 FE");
     EXPECT_EQ(dialog->Status(), "Ready -> Com1 Port OPEN");
+}
+
+// Within a pixel of the middle: an odd difference of sizes has no exact one.
+bool IsCentredIn(const wxRect& inner, const wxRect& outer) {
+    return std::abs((inner.x - outer.x) - (outer.GetRight() - inner.GetRight())) <= 1 &&
+           std::abs((inner.y - outer.y) - (outer.GetBottom() - inner.GetBottom())) <= 1;
+}
+
+std::string Describe(const std::optional<wxRect>& rect) {
+    if (!rect) return "none";
+    return std::to_string(rect->x) + "," + std::to_string(rect->y) + " " + std::to_string(rect->width) + "x" +
+           std::to_string(rect->height);
+}
+
+// Waits (bounded) for the whole window to stand centred in outer: the frame
+// comes from the window manager after the window shows, and the program
+// moves the window once it has it.
+std::optional<wxRect> CentredFrame(unsigned long nWindow, const wxRect& outer) {
+    std::optional<wxRect> frame;
+    PumpUntil([&] { return (frame = FrameRect(nWindow)) && IsCentredIn(*frame, outer); });
+    return frame;
+}
+
+TEST_F(DialogFixture, TheWholeWindowFrameIncludedIsCentredAndTheAboutBoxOnIt) {
+    const std::optional<wxRect> area = WorkArea();
+    ASSERT_TRUE(area) << "the window manager announces no work area";
+    const unsigned long window = XWindowOf(*dialog);
+    ASSERT_NE(window, 0u);
+    const std::optional<wxRect> frame = CentredFrame(window, *area);
+    ASSERT_TRUE(frame) << "the window manager gave the dialog no frame";
+    EXPECT_TRUE(IsCentredIn(*frame, *area)) << "frame " << Describe(frame) << " in the work area " << Describe(area);
+    // A frame that is really there: a title bar above the client area.
+    EXPECT_GT(frame->height, dialog->GetClientSize().y);
+
+    std::optional<wxRect> aboutFrame;
+    TemplateDialog::SetModalHook([&](TemplateDialog& about) {
+        if (const unsigned long aboutWindow = XWindowOf(about)) aboutFrame = CentredFrame(aboutWindow, *frame);
+        about.EndDialog(IDCANCEL);
+    });
+    dialog->SysCommand(IDM_ABOUT);
+    TemplateDialog::SetModalHook(nullptr);
+    ASSERT_TRUE(aboutFrame) << "the About box had no frame";
+    EXPECT_TRUE(IsCentredIn(*aboutFrame, *frame)) << "About " << Describe(aboutFrame) << " on " << Describe(frame);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "XScreen.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <poll.h>
@@ -54,6 +55,65 @@ std::optional<Picture> CaptureWindow(unsigned long nXWindow) {
     }
     XCloseDisplay(pDisplay);
     return picture;
+}
+
+namespace {
+
+// The 32-bit values of a CARDINAL property; none when it is not set.
+std::vector<long> Cardinals(Display* pDisplay, Window window, const char* pszName) {
+    const Atom property = XInternAtom(pDisplay, pszName, True);
+    Atom type = None;
+    int nFormat = 0;
+    unsigned long nItems = 0;
+    unsigned long nAfter = 0;
+    unsigned char* pData = nullptr;
+    std::vector<long> values;
+    if (property != None &&
+        XGetWindowProperty(pDisplay, window, property, 0, 64, False, XA_CARDINAL, &type, &nFormat, &nItems, &nAfter,
+                           &pData) == Success &&
+        pData != nullptr && nFormat == 32) {
+        // Xlib hands 32-bit items over as longs.
+        const auto* pValues = reinterpret_cast<const long*>(pData);
+        values.assign(pValues, pValues + nItems);
+    }
+    if (pData != nullptr) XFree(pData);
+    return values;
+}
+
+}  // namespace
+
+std::optional<wxRect> FrameRect(unsigned long nXWindow) {
+    Display* pDisplay = XOpenDisplay(nullptr);
+    if (pDisplay == nullptr) return std::nullopt;
+    std::optional<wxRect> frame;
+    const std::vector<long> extents = Cardinals(pDisplay, nXWindow, "_NET_FRAME_EXTENTS");  // left, right, top, bottom
+    XWindowAttributes attributes{};
+    int x = 0;
+    int y = 0;
+    Window child = None;
+    if (extents.size() == 4 && XGetWindowAttributes(pDisplay, nXWindow, &attributes) != 0 &&
+        XTranslateCoordinates(pDisplay, nXWindow, DefaultRootWindow(pDisplay), 0, 0, &x, &y, &child)) {
+        const auto left = static_cast<int>(extents[0]);
+        const auto right = static_cast<int>(extents[1]);
+        const auto top = static_cast<int>(extents[2]);
+        const auto bottom = static_cast<int>(extents[3]);
+        frame = wxRect(x - left, y - top, attributes.width + left + right, attributes.height + top + bottom);
+    }
+    XCloseDisplay(pDisplay);
+    return frame;
+}
+
+std::optional<wxRect> WorkArea() {
+    Display* pDisplay = XOpenDisplay(nullptr);
+    if (pDisplay == nullptr) return std::nullopt;
+    const Window root = DefaultRootWindow(pDisplay);
+    const std::vector<long> areas = Cardinals(pDisplay, root, "_NET_WORKAREA");  // x, y, width, height per desktop
+    const std::vector<long> current = Cardinals(pDisplay, root, "_NET_CURRENT_DESKTOP");
+    XCloseDisplay(pDisplay);
+    const std::size_t nAt = 4 * static_cast<std::size_t>(current.empty() ? 0 : current[0]);
+    if (areas.size() < nAt + 4) return std::nullopt;
+    return wxRect(static_cast<int>(areas[nAt]), static_cast<int>(areas[nAt + 1]), static_cast<int>(areas[nAt + 2]),
+                  static_cast<int>(areas[nAt + 3]));
 }
 
 bool ContainsBitmap(const Picture& picture, const wxBitmap& bitmap) {

@@ -36,6 +36,15 @@ unsigned long XWindowOf(const wxWindow& window);
 // cannot be read (not mapped, or off the screen).
 std::optional<Picture> CaptureWindow(unsigned long nXWindow);
 
+// The whole window on the screen: its client area as the X server has it,
+// grown by the frame the window manager announces (_NET_FRAME_EXTENTS);
+// nothing before the window manager has announced one.
+std::optional<wxRect> FrameRect(unsigned long nXWindow);
+
+// The current desktop's work area (_NET_WORKAREA); nothing without a
+// window manager that says.
+std::optional<wxRect> WorkArea();
+
 // True when every opaque pixel of bitmap appears, in place, somewhere in
 // picture.
 bool ContainsBitmap(const Picture& picture, const wxBitmap& bitmap);
