@@ -275,7 +275,10 @@ TEST(GatewayRunSignals, AStopPendingWithTheEndOfInputIsAStopNotAnExit0) {
     while (!done) {
         char buffer[4096];
         pollfd ready{errors.Reader(), POLLIN, 0};
-        if (::poll(&ready, 1, 20) > 0) static_cast<void>(::read(errors.Reader(), buffer, sizeof buffer));
+        if (::poll(&ready, 1, 20) > 0) {
+            // Drained only, so that the run never waits on a full pipe.
+            [[maybe_unused]] const ssize_t drained = ::read(errors.Reader(), buffer, sizeof buffer);
+        }
     }
     run.join();
     EXPECT_EQ(exitCode, 128 + SIGINT);
