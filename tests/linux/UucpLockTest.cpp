@@ -22,6 +22,7 @@ namespace vantrell {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 using ::testing::HasSubstr;
 
 std::string HdbPid(pid_t pid) {
@@ -128,13 +129,37 @@ TEST_F(UucpLockTest, WhatAnotherLockFileMeans) {
     }
 }
 
-// By its whole name: the kernel keeps only 15 characters of it, and this
-// test's own name is longer.
+// By its whole name: the kernel keeps only 15 characters of it. The
+// holder's /proc entry is one of the test's own, so that what is read does
+// not depend on how this test runs (under qemu-user the kernel names every
+// process after the emulator).
 TEST_F(UucpLockTest, TheHolderIsNamedByItsWholeProcessName) {
-    Write("ttyS0", HdbPid(getpid()));
-    const UucpLock::Attempt attempt = Take();
-    EXPECT_THAT(attempt.busy.message,
-                HasSubstr("held by process " + std::to_string(getpid()) + " (linux_uucp_lock_test)"));
+    struct Case {
+        const char* what;
+        std::string comm;
+        std::string cmdline;
+        const char* named;
+    };
+    const Case cases[] = {
+        {"cut by the kernel", "vantrell-gatewa\n", "/usr/bin/vantrell-gateway\0-p\0"s,
+         "(vantrell-gateway)"},
+        {"cut, first argument another program", "vantrell-gatewa\n", "python3\0x\0"s,
+         "(vantrell-gatewa)"},
+        {"short name, first argument longer", "tio\n", "tio-wrapper\0"s, "(tio)"},
+        {"escape sequences in the name", "\x1b[2Jgone\n", "", "(\\x1b[2Jgone)"},
+    };
+    const pid_t holder = getppid();
+    const fs::path process = m_dir / "proc" / std::to_string(holder);
+    fs::create_directories(process);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(process / "comm", std::ios::binary) << c.comm;
+        std::ofstream(process / "cmdline", std::ios::binary) << c.cmdline;
+        Write("ttyS0", HdbPid(holder));
+        const UucpLock::Attempt attempt = UucpLock::Take(m_dir.string(), {"ttyS0"}, (m_dir / "proc").string());
+        EXPECT_THAT(attempt.busy.message,
+                    HasSubstr("held by process " + std::to_string(holder) + " " + c.named));
+    }
 }
 
 TEST_F(UucpLockTest, EveryNameIsCheckedButOnlyTheFirstIsTaken) {
