@@ -201,9 +201,15 @@ void InjectKeystroke(CVirtualBus& bus) { bus.Inject({std::begin(kKeystroke), std
 
 // A 0xFF with the command bit and one without, a framing error (0x5A and
 // a ninth bit of 0 pass even parity but for the stop bit) and a break.
+// Each flaw comes once the one before has been read, as on a machine that
+// keeps up: a read that brings two of them together leaves the driver's
+// counters unable to say which was which.
 void InjectFlaws(CVirtualBus& bus) {
-    bus.Inject({{0xFF, true}, {0xFF, false}});
+    bus.Inject({{0xFF, true}});
+    bus.InjectAfterRead();
+    bus.Inject({{0xFF, false}});
     bus.InjectFramingError(0x5A);
+    bus.InjectAfterRead();
     bus.InjectBreak();
 }
 
@@ -239,7 +245,7 @@ const HearCase kHearCases[] = {
      {VBUS_LISTENER, "COM1", "odd", "hear:5"}, {},
      [](CVirtualBus& bus) {
          bus.InjectFramingError(0x5A, true);
-         bus.InjectIdle(20);
+         bus.InjectAfterRead();
          InjectKeystroke(bus);
      },
      {"hear: !5A *86 11 01 FE"}, "!5A | *86 11 01 FE", ""},

@@ -23,6 +23,7 @@ enum VbusRecordKind {
     kVbusUnplug = 'u',       /* the adapter is pulled out, now */
     kVbusPlug = 'p',         /* and put back: it can be opened again */
     kVbusOverrun = 'o',      /* value and ninth bit on the wire, lost by the program's receiver (an overrun) */
+    kVbusAfterRead = 'r',    /* nothing more until the program has read every character heard so far */
 };
 
 struct VbusRecord {

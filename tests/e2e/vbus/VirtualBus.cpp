@@ -544,6 +544,11 @@ void CVirtualBus::InjectIdle(unsigned bits) {
     SendRecords(&record, sizeof record);
 }
 
+void CVirtualBus::InjectAfterRead() {
+    const VbusRecord record{kVbusAfterRead, 0, 0, 0, 0};
+    SendRecords(&record, sizeof record);
+}
+
 void CVirtualBus::Unplug() {
     const VbusRecord record{kVbusUnplug, 0, 0, 0, 0};
     SendRecords(&record, sizeof record);

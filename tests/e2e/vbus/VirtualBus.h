@@ -206,6 +206,12 @@ public:
     void InjectBreak(unsigned lowBits = 22);
     // Nothing on the wire for bits bit times before what is injected next.
     void InjectIdle(unsigned bits);
+    // Nothing more on the wire until the program has read every character
+    // put there before: a talker that waits for its listener. What a test
+    // expects of how the program's reads split the line (which characters
+    // come in one read) then holds however late a loaded machine lets the
+    // program read. A program that never reads again holds the rest back.
+    void InjectAfterRead();
     // Records of the wire's own kinds (VbusWire.h), as they are.
     void InjectRecords(const std::vector<VbusRecord>& records);
     // A character on the wire that the program's receiver loses, as when

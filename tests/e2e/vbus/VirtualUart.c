@@ -243,6 +243,7 @@ static int64_t g_foreignFree;     /* when the last foreign frame leaves the line
 static struct VbusRecord g_partial; /* a record read in part */
 static size_t g_partialLen;
 static int g_rxEnded;             /* the test closed its end of the pipe */
+static int g_heldForRead;         /* the test's later records wait until the program has read all */
 static struct {
     int64_t t;
     struct termios s;
@@ -689,6 +690,10 @@ static void Place(const struct VbusRecord* record, int64_t now, int fd) {
         case kVbusPlug:
             Plug(now, fd);
             return;
+        case kVbusAfterRead:
+            g_heldForRead = 1;
+            Log("hold", fd, now, "until=read");
+            return;
         default:
             Log("fault", fd, now, "call=inject record=0x%02x", (unsigned)record->kind);
             return;
@@ -708,10 +713,18 @@ static int RxPipe(void) {
     return g_rxFd;
 }
 
+/* The test's records go on once the program has read all it heard: the
+ * line has nothing foreign left on it, nothing arriving, nothing unread. */
+static void ReleaseIfRead(int64_t now, int fd) {
+    if (!g_heldForRead || g_rxCount > 0 || g_foreignCount > 0 || g_nextRxEnd != INT64_MAX) return;
+    g_heldForRead = 0;
+    Log("release", fd, now, NULL);
+}
+
 /* What the test has put on the pipe, onto the wire. */
 static void TakeIn(int64_t now, int fd) {
     int pipeFd = RxPipe();
-    while (pipeFd >= 0 && g_foreignCount < kForeignRing) {
+    while (pipeFd >= 0 && !g_heldForRead && g_foreignCount < kForeignRing) {
         ssize_t n = g_real.read(pipeFd, (char*)&g_partial + g_partialLen, sizeof g_partial - g_partialLen);
         if (n > 0) {
             g_partialLen += (size_t)n;
@@ -885,6 +898,7 @@ static void Advance(int64_t now, int fd) {
         if (!arriving && g_rxScan < now) g_rxScan = now;
     }
     PruneLine(now);
+    ReleaseIfRead(now, fd);
 }
 
 static void FlushInput(int fd, int64_t now) {
@@ -892,6 +906,7 @@ static void FlushInput(int fd, int64_t now) {
     Log("flush", fd, now, "in=%d", g_rxCount);
     g_rxCount = 0;
     g_rxHead = 0;
+    ReleaseIfRead(now, fd);
 }
 
 static size_t RxTake(unsigned char* into, size_t count) {
@@ -1414,8 +1429,15 @@ static int WaitReady(struct pollfd* fds, nfds_t n, int64_t deadline, const sigse
         int have = wantsInput && g_rxCount > 0;
         int64_t next = wantsInput ? g_nextRxEnd : INT64_MAX;
         if (g_unplugAt >= 0 && g_unplugAt < next) next = g_unplugAt;
-        /* A full line takes no more records until some have gone by. */
-        int pipeFd = g_foreignCount < kForeignRing ? RxPipe() : -1;
+        /* A hold ends once the line is clear: the last foreign frame may
+         * still be on it after its character was read (a framing error's
+         * bit of 1, a break's). */
+        if (g_heldForRead && g_foreignCount > 0 && ForeignAt(g_foreignCount - 1)->end < next) {
+            next = ForeignAt(g_foreignCount - 1)->end;
+        }
+        /* A full line takes no more records until some have gone by, and
+         * a held one none until the program has read. */
+        int pipeFd = g_foreignCount < kForeignRing && !g_heldForRead ? RxPipe() : -1;
         pthread_mutex_unlock(&g_lock);
 
         memcpy(local, fds, n * sizeof *fds);
@@ -1522,6 +1544,7 @@ static ssize_t DeviceRead(int fd, void* buf, size_t count) {
         TakeIn(now, fd);
         Advance(now, fd);
         size_t n = RxTake(buf, count);
+        ReleaseIfRead(now, fd);
         int vmin = g_shadow.c_cc[VMIN];
         int left = g_rxCount;
         pthread_mutex_unlock(&g_lock);
