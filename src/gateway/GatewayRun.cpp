@@ -317,7 +317,6 @@ private:
     void Timeouts();
     std::optional<std::uint64_t> WakeAtUs() const;
     bool FlushOutputs(const std::vector<pollfd>& fds);
-    bool Service();
     void TakePendingSignals();
     void DropGoneClients();
     std::string CountersLine() const;
@@ -429,6 +428,7 @@ int GatewaySession::OpenPort() {
     busOptions.txOnly = m_options.bTxOnly;
     busOptions.maxAgeUs = std::uint64_t{m_options.nMaxAgeMs} * 1000;
     busOptions.takeStop = m_env.takeStop;
+    busOptions.jobStops = m_env.jobStops;
     m_bus = std::make_unique<SeaTalkBus>(*m_port->Device(), m_env.clock, m_env.random, busOptions);
     if (!m_bus->Start()) {
         const SerialError& failure = m_bus->Failure();
@@ -511,18 +511,11 @@ bool GatewaySession::PortNodeChanged() const {
     return stat(m_port->DevicePath().c_str(), &node) != 0 || node.st_rdev != m_portNode;
 }
 
-bool GatewaySession::Service() {
-    // The only place a datagram's bytes are written: a Ctrl-Z waits here
-    // until they all are.
-    const HeldJobStops held(m_env.jobStops);
-    return m_gateway->Service();
-}
-
 void GatewaySession::Lines(const std::string& source, std::vector<LineSplitter::Line>& lines) {
     for (const LineSplitter::Line& line : lines) m_gateway->OnLine(source, line);
     lines.clear();
     // Straight on to the bus: an idle line is free now.
-    Service();
+    m_gateway->Service();
 }
 
 void GatewaySession::ReadInput() {
@@ -715,7 +708,7 @@ int GatewaySession::Loop() {
         if (m_portLost && m_env.clock.NowUs() >= m_lookAtUs) LookForPort();
         // While the port is away the service still keeps the translation's
         // time; the bus, on its stand-in device, only says it has failed.
-        if (!Service() && !m_portLost) {
+        if (!m_gateway->Service() && !m_portLost) {
             if (LosePort(m_gateway->PortFailure())) continue;
             m_outputs.Diagnostic(PortLabel(*m_port) + " failed: " + m_gateway->PortFailure().message);
             code = kExitSend;
@@ -792,7 +785,7 @@ int GatewaySession::Loop() {
             } else if (p.fd == portFd && m_port && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
                 // A port that hung up reads nothing and polls ready for
                 // ever; the service below finds out why, or this says so.
-                const SerialError why = Service() ? SerialError{SerialErrorKind::Io, EIO, "the device hung up"}
+                const SerialError why = m_gateway->Service() ? SerialError{SerialErrorKind::Io, EIO, "the device hung up"}
                                                   : m_gateway->PortFailure();
                 if (LosePort(why)) break;
                 m_outputs.Diagnostic(PortLabel(*m_port) + " failed: " + why.message);

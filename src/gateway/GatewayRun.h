@@ -44,13 +44,15 @@
 // loop takes pending signals itself after every wait: a Ctrl-C that comes
 // with the end of standard input is a stop, never an exit 0.
 //
-// Ctrl-Z: the bus writes a datagram's bytes only while it is serviced, so
-// job-control stops are held for each service (ProgramSignals.h) and
-// nowhere else: one that comes while a datagram goes out stops the gateway
-// once its last byte is written, one that comes while it waits stops it at
-// once. A datagram may be waiting for its echo then; its bytes are all on
-// their way, and after SIGCONT the next service takes in the echo before
-// it looks at the deadline, however long the stop lasted.
+// Ctrl-Z: job-control stops are held while the bus looks for the idle line
+// a datagram waits for and writes its bytes (BusOptions::jobStops,
+// ProgramSignals.h), and nowhere else: one that comes while a datagram goes
+// out stops the gateway once its last byte is written, one that comes at
+// any other time stops it at once. Listening holds nothing, so a loaded
+// bus costs no signal mask calls per character heard. A datagram
+// may be waiting for its echo then; its bytes are all on their way, and
+// after SIGCONT the next service takes in the echo before it looks at the
+// deadline, however long the stop lasted.
 #pragma once
 
 #include <signal.h>
@@ -90,7 +92,7 @@ struct GatewayEnvironment {
     // The signal mask ppoll waits with: the stop signals and SIGUSR1,
     // blocked everywhere else, are let through here.
     const sigset_t* waitMask = nullptr;
-    JobStopHolder* jobStops = nullptr;  // held for each service of the bus; null: none held
+    JobStopHolder* jobStops = nullptr;  // BusOptions::jobStops; null: none held
     // Real-time priority once the port is open, unless --no-realtime; null:
     // never asked for (the tests).
     std::function<RealTimeResult()> enterRealTime = {};

@@ -6,6 +6,7 @@
 
 #include "Datagram.h"
 #include "DatagramText.h"
+#include "ProgramSignals.h"
 #include "Random.h"
 #include "SeaTalkPort.h"
 #include "SeaTalkWire.h"
@@ -322,6 +323,11 @@ void SeaTalkBus::Advance(std::vector<BusEvent>& events) {
                 m_waitUs = m_random.Below(static_cast<std::uint32_t>(BitsUs(m_options.randomWaitBits)));
                 break;
             case Phase::Waiting: {
+                // Held from the idle line's verdict to the datagram's last
+                // byte: a Ctrl-Z in between would have the bytes go out
+                // whenever the process goes on, on a line that may no
+                // longer be idle. Listening alone holds nothing.
+                const HeldJobStops held(m_options.jobStops);
                 const std::uint64_t now = m_clock.NowUs();
                 if (!WaitForIdleLine(now, events)) return;
                 // The last moment it may still go out; never later.

@@ -94,8 +94,10 @@
 // without a word. Restart takes the device that was opened in its place.
 //
 // One thread; the device and clock are the caller's and must outlive the
-// bus. No signals are touched; whether the process was stopped while a
-// datagram went out is asked of BusOptions::takeStop.
+// bus. No signals are touched: job-control stops are held through
+// BusOptions::jobStops while a datagram waits for the idle line and goes
+// out, and whether the process was stopped meanwhile is asked of
+// BusOptions::takeStop.
 #pragma once
 
 #include <cstddef>
@@ -112,6 +114,7 @@
 
 namespace vantrell {
 
+class JobStopHolder;
 class RandomSource;
 
 struct BusOptions {
@@ -139,6 +142,12 @@ struct BusOptions {
     // when its last byte has, so that idle inside it is put down to the
     // right cause. None: never.
     std::function<bool()> takeStop;
+    // Held while a datagram waits for the idle line (each look at it) and
+    // goes out, from the look that finds the line idle to the last byte,
+    // and only then: a Ctrl-Z that comes meanwhile stops the program once
+    // the datagram is whole, one that comes at any other time (listening,
+    // waiting for an echo) at once. Null: none held.
+    JobStopHolder* jobStops = nullptr;
 };
 
 struct BusEvent {

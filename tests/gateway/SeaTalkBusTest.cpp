@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Random.h"
+#include "RecordingJobStops.h"
 #include "SeaTalkPort.h"
 #include "SimulatedSerial.h"
 
@@ -714,6 +715,33 @@ TEST_F(SeaTalkBusTest, IdleInsideADatagramSaysWhetherTheProcessWasStopped) {
         EXPECT_EQ(events.back().gapUs, 5000u);
         EXPECT_EQ(events.back().stoppedMeanwhile, stopped);
         EXPECT_EQ(asked, 2) << "asked as it began and when its last byte had gone";
+    }
+}
+
+// Ctrl-Z waits from the look that finds the line idle to a datagram's last
+// byte, so the bytes never go out on a verdict a stop has made stale; it
+// is not held while the bus only listens, nor between looks at a line
+// still busy.
+TEST_F(SeaTalkBusTest, JobStopsAreHeldFromTheIdleVerdictToTheLastByteOnly) {
+    SimulatedPortConfig markSpace, oddEven;
+    oddEven.noMarkSpace = true;
+    for (const SimulatedPortConfig& config : {markSpace, oddEven}) {
+        SCOPED_TRACE(config.noMarkSpace ? "odd and even" : "mark and space");
+        Fresh();
+        RecordingJobStops stops{[this] { return sim->Chars().size(); }};
+        BusOptions options;
+        options.jobStops = &stops;
+        Open(config, options);
+        const Bytes depth = {0x00, 0x02, 0x00, 0x64, 0x00};
+        sim->InjectChars(sim->NowUs() + 100, AsChars(depth));
+        Run();
+        EXPECT_EQ(stops.trace, "") << "listening holds nothing";
+        // Just after the depth: the first look finds the line not idle yet.
+        Submit(kAuto);
+        Submit(kStatus);
+        Run();
+        EXPECT_EQ(Seen(Kind::Sent), (std::vector<std::string>{Hex(kAuto), Hex(kStatus)}));
+        EXPECT_EQ(stops.trace, "hold 0, release 0, hold 0, release 4, hold 4, release 4, hold 4, release 13");
     }
 }
 
