@@ -181,6 +181,36 @@ TEST_F(VirtualBusTest, SeaTalkPortReportsAnUnpluggedDevice) {
     EXPECT_THAT(result.out, HasSubstr("byte 2D failed: "));
 }
 
+// A UART with a receive FIFO hands characters over in bunches: all it holds
+// once its trigger level is reached, and what is left once the line has
+// been quiet for 4 character times; none before.
+TEST_F(VirtualBusTest, AReceiveFifoHandsCharactersOverAtItsTriggerLevelOrTimeout) {
+    CVirtualBus bus;
+    bus.Start(Command({VBUS_PROBE, "/dev/ttyS0", "open", "check:e", "hear:12"}, {"VBUS_RX_FIFO=8"}));
+    // Each with an even number of ones, so that it passes even parity
+    // with a ninth bit of 0 and is read as the byte alone.
+    const std::uint8_t values[] = {0x03, 0x05, 0x06, 0x09, 0x0A, 0x0C, 0x0F, 0x11, 0x12, 0x14, 0x17, 0x18};
+    std::vector<SeaTalkChar> twelve;
+    for (const std::uint8_t value : values) twelve.push_back({value, false});
+    bus.Inject(twelve);
+    const BusResult result = bus.Wait();
+    ASSERT_EQ(result.exitCode, 0) << Describe(result);
+    EXPECT_THAT(result.out, HasSubstr("hear: 03 05 06 09 0A 0C 0F 11 12 14 17 18\n"));
+
+    const BusTrace trace = Trace(result);
+    ASSERT_EQ(trace.heard.size(), 12u);
+    const std::int64_t frameNs = trace.heard[0].end - trace.heard[0].start;
+    std::size_t next = 0;
+    for (const BusEvent& event : trace.events) {
+        if (event.kind != "rx") continue;
+        SCOPED_TRACE(next);
+        // The first eight once the eighth has ended, the rest at the timeout.
+        const std::int64_t handedOver = next < 8 ? trace.heard[7].end : trace.heard[11].end + 4 * frameNs;
+        EXPECT_GE(event.t, handedOver);
+        ++next;
+    }
+}
+
 // The receiving side. Each case runs a program that listens on the bus
 // while the test puts foreign talkers on the wire, and checks what the
 // program says it heard and what the log says its UART heard.

@@ -91,6 +91,26 @@
  *                    is readable (and counted) from the first multiple of
  *                    n microseconds of CLOCK_MONOTONIC at or after its stop
  *                    bit; a USB adapter with a 16 ms latency timer is 16000
+ *   VBUS_RX_FIFO     n: what the receiver hears reaches the program as a
+ *                    16550's receive FIFO with its trigger level at n hands
+ *                    it over (the 8250 driver sets 8 for a 16550A; a
+ *                    PL011, a Raspberry Pi's UART, interrupts at half its
+ *                    FIFO alike): all the FIFO holds, once n characters
+ *                    have ended or once 4 character times have passed
+ *                    since the last one ended without another (the
+ *                    character timeout). Without it (or with
+ *                    VBUS_RX_BATCH_US) a character is readable as soon as
+ *                    its stop bit ends
+ *   VBUS_STATS       a file of at least 8 bytes: the processor time this
+ *                    library spends inside the program's read, write,
+ *                    ioctl, poll and ppoll calls is added up there (in
+ *                    nanoseconds, a native uint64_t at offset 0), leaving
+ *                    out the calls it makes for the program as the program
+ *                    would have made them itself (a read of its standard
+ *                    input, the wait it asked for). A benchmark reads it to
+ *                    tell the model's share of the process from the
+ *                    program's. Counting costs a few clock reads a call,
+ *                    which count as the model's
  *   VBUS_COLLIDE_AT  k[,k...]: the k-th byte written (counted from 1 since
  *                    the program started) collides with a foreign 0x00 that
  *                    starts 3 bit times into it, so its echo comes back
@@ -121,6 +141,7 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -144,6 +165,8 @@ enum {
     kMaxCollisions = 16,
     kMaxPollFds = 256,
     kCollideOffsetBits = 3,
+    kFifoDepth = 64,         /* a trigger level beyond this is taken as this */
+    kFifoTimeoutChars = 4,   /* a 16550's character timeout */
 };
 
 static const int64_t kNsPerS = 1000000000;
@@ -216,6 +239,7 @@ static long long g_failAfter = -1;
 static int g_deaf;
 static int g_noMarkSpace;
 static int64_t g_rxBatchNs; /* 0: each character is readable once its stop bit ends */
+static int g_rxFifoTrigger; /* 0: no receive FIFO; each character is handed over alone */
 static long long g_collideAt[kMaxCollisions];
 static int g_collisions;
 static int g_rxFd = -1; /* the pipe of foreign records */
@@ -250,10 +274,12 @@ static struct {
 } g_history[kHistory];            /* the settings in force from t on, oldest first */
 static int g_historyHead, g_historyCount;
 static int64_t g_rxScan;          /* the receiver looks for a start bit from here */
-static int64_t g_nextRxEnd = INT64_MAX; /* when the character now arriving ends */
+static int64_t g_nextRxEnd = INT64_MAX; /* when the character now arriving ends (without a FIFO) */
 static unsigned char g_rxBuf[kRxCapacity]; /* input the program has not read */
 static int g_rxHead, g_rxCount;
 static struct serial_icounter_struct g_icount;
+static Heard g_fifo[kFifoDepth];  /* heard, not yet handed over by the receive FIFO */
+static int g_fifoCount;
 
 static void* Resolve(const char* name) {
     void* fn = dlsym(RTLD_NEXT, name);
@@ -270,6 +296,8 @@ static void* Resolve(const char* name) {
         void* p_ = Resolve(name);                  \
         memcpy(&g_real.field, &p_, sizeof p_);     \
     } while (0)
+
+static void OpenStats(void);
 
 static void Init(void) {
     RESOLVE(open, "open");
@@ -301,6 +329,11 @@ static void Init(void) {
     g_noMarkSpace = noMarkSpace != NULL && strcmp(noMarkSpace, "1") == 0;
     const char* batch = getenv("VBUS_RX_BATCH_US");
     if (batch != NULL && *batch != '\0') g_rxBatchNs = strtoll(batch, NULL, 10) * 1000;
+    const char* fifo = getenv("VBUS_RX_FIFO");
+    if (fifo != NULL && *fifo != '\0' && g_rxBatchNs == 0) {
+        long trigger = strtol(fifo, NULL, 10);
+        g_rxFifoTrigger = trigger < 1 ? 0 : trigger > kFifoDepth ? kFifoDepth : (int)trigger;
+    }
     const char* collide = getenv("VBUS_COLLIDE_AT");
     for (char* end = NULL; collide != NULL && *collide != '\0' && g_collisions < kMaxCollisions; collide = end) {
         long long k = strtoll(collide, &end, 10);
@@ -321,9 +354,57 @@ static void Init(void) {
             (void)fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
         }
     }
+    OpenStats();
 }
 
 static void EnsureInit(void) { pthread_once(&g_once, Init); }
+
+/* ---- what the model itself costs ----------------------------------------- */
+
+static uint64_t* g_selfNs; /* in VBUS_STATS's file; NULL: not counted */
+static __thread int g_selfDepth;
+static __thread int64_t g_selfSince;
+
+static void OpenStats(void) {
+    const char* stats = getenv("VBUS_STATS");
+    if (stats == NULL || *stats == '\0') return;
+    long fd = syscall(SYS_openat, AT_FDCWD, stats, O_RDWR | O_CLOEXEC);
+    if (fd < 0) return;
+    void* map = mmap(NULL, sizeof *g_selfNs, PROT_READ | PROT_WRITE, MAP_SHARED, (int)fd, 0);
+    (void)syscall(SYS_close, fd);
+    if (map != MAP_FAILED) g_selfNs = map;
+}
+
+static int64_t ThreadCpuNs(void) {
+    struct timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
+}
+
+static void SelfAdd(void) {
+    int saved = errno;
+    __atomic_add_fetch(g_selfNs, (uint64_t)(ThreadCpuNs() - g_selfSince), __ATOMIC_RELAXED);
+    errno = saved;
+}
+
+/* The model's work inside one of the program's calls: from SelfEnter to
+ * SelfLeave, less what lies between SelfPause and SelfResume (a call made
+ * for the program, as it would have made it). They nest. */
+static void SelfEnter(void) {
+    if (g_selfNs != NULL && g_selfDepth++ == 0) g_selfSince = ThreadCpuNs();
+}
+
+static void SelfLeave(void) {
+    if (g_selfNs != NULL && --g_selfDepth == 0) SelfAdd();
+}
+
+static void SelfPause(void) {
+    if (g_selfNs != NULL && g_selfDepth > 0) SelfAdd();
+}
+
+static void SelfResume(void) {
+    if (g_selfNs != NULL && g_selfDepth > 0) g_selfSince = ThreadCpuNs();
+}
 
 static int64_t Now(void) {
     struct timespec ts;
@@ -342,6 +423,15 @@ static int IsDevice(int fd) {
     if (g_device == 0 || fd < 0) return 0;
     struct stat st;
     return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == g_device;
+}
+
+/* Whether fd is the device, the looking counted as the model's work: a
+ * program's call on any other descriptor costs the model that much. */
+static int CountedIsDevice(int fd) {
+    SelfEnter();
+    int device = IsDevice(fd);
+    SelfLeave();
+    return device;
 }
 
 /* The log's descriptor sits high, out of the program's way, and is checked
@@ -513,6 +603,7 @@ static int64_t NextHighFrom(int64_t t) {
             int count = ring == 0 ? g_txCount : g_foreignCount;
             for (int i = 0; i < count; ++i) {
                 const Frame* f = ring == 0 ? TxAt(i) : ForeignAt(i);
+                if (f->start > t) break; /* each ring is in the order of the frames' starts */
                 if (LevelAt(f, t)) continue;
                 t = BitStart(f, (unsigned)((t - f->start) * (int64_t)f->baud / kNsPerS) + 1);
                 moved = 1;
@@ -643,6 +734,7 @@ static void Plug(int64_t now, int fd) {
     g_txHead = g_txCount = 0;
     g_foreignHead = g_foreignCount = 0;
     g_rxHead = g_rxCount = 0;
+    g_fifoCount = 0;
     g_lineFree = g_foreignFree = g_rxScan = now;
     g_nextRxEnd = INT64_MAX;
     memset(&g_icount, 0, sizeof g_icount);
@@ -748,10 +840,9 @@ static int64_t Middle(int64_t start, unsigned k, unsigned long baud) {
     return start + ((int64_t)(2 * k + 1) * kNsPerS) / (2 * (int64_t)baud);
 }
 
-/* The next character the receiver makes of the wire from its scan point,
- * whether or not it has ended yet; 0 when nothing is on its way. */
-static int HearNext(Heard* h) {
-    int64_t scan = g_rxScan;
+/* The next character the receiver makes of the wire from scan on, whether
+ * or not it has ended yet; 0 when nothing is on its way. */
+static int HearFrom(int64_t scan, Heard* h) {
     for (;;) {
         int64_t start = NextLowFrom(scan);
         if (start == INT64_MAX) return 0;
@@ -780,6 +871,8 @@ static int HearNext(Heard* h) {
         return 1;
     }
 }
+
+static int HearNext(Heard* h) { return HearFrom(g_rxScan, h); }
 
 static void RxPut(unsigned char byte) {
     if (g_rxCount == kRxCapacity) {
@@ -868,8 +961,54 @@ static int64_t DeliveryAt(int64_t end) {
     return (end + g_rxBatchNs - 1) / g_rxBatchNs * g_rxBatchNs;
 }
 
+/* When the receive FIFO's character timeout hands over what it holds, if
+ * nothing more comes. */
+static int64_t FifoTimeoutAt(void) {
+    const Heard* last = &g_fifo[g_fifoCount - 1];
+    return last->end + kFifoTimeoutChars * (last->end - last->start);
+}
+
+/* The interrupt handler empties the FIFO into the driver. */
+static void EmptyFifo(int64_t now, int fd) {
+    for (int i = 0; i < g_fifoCount; ++i) Deliver(&g_fifo[i], now, fd);
+    g_fifoCount = 0;
+}
+
+/* When the FIFO hands characters over next, as far as the wire now says:
+ * at the end of the one that fills it to its trigger level, or at its
+ * character timeout, whichever comes first; INT64_MAX when nothing is on
+ * its way. A character the program's own writes add later can only make
+ * it sooner, and every write is followed by a call that looks again. */
+static int64_t NextFifoDelivery(void) {
+    int count = g_fifoCount;
+    int64_t timeoutAt = count > 0 ? FifoTimeoutAt() : INT64_MAX;
+    Heard h;
+    for (int64_t scan = g_rxScan; HearFrom(scan, &h); scan = h.next > scan ? h.next : scan + 1) {
+        if (h.end > timeoutAt) return timeoutAt;
+        if (LostToOverrun(&h)) continue;
+        ++count;
+        timeoutAt = h.end + kFifoTimeoutChars * (h.end - h.start);
+        if (count >= g_rxFifoTrigger) return h.end;
+    }
+    return timeoutAt;
+}
+
+/* The character h, ended by now, through the receive FIFO if there is
+ * one: at once without, with it once it is handed over. */
+static void ReceiveChar(const Heard* h, int64_t now, int fd) {
+    if (g_rxFifoTrigger == 0) {
+        Deliver(h, now, fd);
+        return;
+    }
+    /* Quiet for its character timeout before this one: handed over then. */
+    if (g_fifoCount > 0 && h->end > FifoTimeoutAt()) EmptyFifo(now, fd);
+    g_fifo[g_fifoCount++] = *h;
+    if (g_fifoCount >= g_rxFifoTrigger) EmptyFifo(now, fd);
+}
+
 /* Brings the receiver up to now: every character whose stop bit has ended
- * (and whose batch has come) goes to the input. */
+ * (and whose batch has come, or whose FIFO has handed it over) goes to the
+ * input. */
 static void Advance(int64_t now, int fd) {
     g_nextRxEnd = INT64_MAX;
     if (g_deaf) {
@@ -890,10 +1029,11 @@ static void Advance(int64_t now, int fd) {
                 Log("rx", fd, now, "byte=0x%02x ninth=- kind=char pe=0 parity=%s start=%lld end=%lld fate=overrun queued=%d",
                     h.value, ParityName(SettingsAt(h.end)), (long long)h.start, (long long)h.end, g_rxCount);
             } else {
-                Deliver(&h, now, fd);
+                ReceiveChar(&h, now, fd);
             }
             g_rxScan = h.next > g_rxScan ? h.next : g_rxScan + 1;
         }
+        if (g_fifoCount > 0 && now >= FifoTimeoutAt()) EmptyFifo(now, fd);
         /* Nothing is put on the wire before the moment it is put there. */
         if (!arriving && g_rxScan < now) g_rxScan = now;
     }
@@ -1078,10 +1218,7 @@ VU_EXPORT int close(int fd) {
     return g_real.close(fd);
 }
 
-VU_EXPORT ssize_t write(int fd, const void* buf, size_t count) {
-    EnsureInit();
-    if (count == 0 || !IsDevice(fd)) return g_real.write(fd, buf, count);
-
+static ssize_t DeviceWrite(int fd, const void* buf, size_t count) {
     const unsigned char* bytes = buf;
     int nonBlocking = (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0;
     size_t accepted = 0;
@@ -1132,9 +1269,20 @@ VU_EXPORT ssize_t write(int fd, const void* buf, size_t count) {
             errno = EAGAIN;
             return -1;
         }
+        SelfPause();
         SleepUntil(oldestEnd);
+        SelfResume();
     }
     return (ssize_t)accepted;
+}
+
+VU_EXPORT ssize_t write(int fd, const void* buf, size_t count) {
+    EnsureInit();
+    if (count == 0 || !CountedIsDevice(fd)) return g_real.write(fd, buf, count);
+    SelfEnter();
+    ssize_t rc = DeviceWrite(fd, buf, count);
+    SelfLeave();
+    return rc;
 }
 
 VU_EXPORT int tcgetattr(int fd, struct termios* t) {
@@ -1326,14 +1474,7 @@ static int DeviceIoctl(int fd, unsigned long request, void* arg) {
     return 0;
 }
 
-VU_EXPORT int ioctl(int fd, unsigned long request, ...) {
-    EnsureInit();
-    va_list args;
-    va_start(args, request);
-    void* arg = va_arg(args, void*);
-    va_end(args);
-    if (!IsDevice(fd)) return g_real.ioctl(fd, request, arg);
-
+static int ModelIoctl(int fd, unsigned long request, void* arg) {
     switch (request) {
         case TCSETS:
         case TCSETSW:
@@ -1360,6 +1501,19 @@ VU_EXPORT int ioctl(int fd, unsigned long request, ...) {
     return rc;
 }
 
+VU_EXPORT int ioctl(int fd, unsigned long request, ...) {
+    EnsureInit();
+    va_list args;
+    va_start(args, request);
+    void* arg = va_arg(args, void*);
+    va_end(args);
+    if (!CountedIsDevice(fd)) return g_real.ioctl(fd, request, arg);
+    SelfEnter();
+    int rc = ModelIoctl(fd, request, arg);
+    SelfLeave();
+    return rc;
+}
+
 VU_EXPORT int flock(int fd, int operation) {
     EnsureInit();
     if (!IsDevice(fd)) return g_real.flock(fd, operation);
@@ -1377,6 +1531,14 @@ static int DeviceIn(const struct pollfd* fds, nfds_t n) {
         if (IsDevice(fds[i].fd)) return fds[i].fd;
     }
     return -1;
+}
+
+/* The same, the looking counted as the model's work. */
+static int CountedDeviceIn(const struct pollfd* fds, nfds_t n) {
+    SelfEnter();
+    int device = DeviceIn(fds, n);
+    SelfLeave();
+    return device;
 }
 
 /* A hung-up tty is always ready, with POLLHUP and POLLERR. */
@@ -1421,13 +1583,13 @@ static int WaitReady(struct pollfd* fds, nfds_t n, int64_t deadline, const sigse
         input[i] = IsDevice(fds[i].fd) ? (short)(fds[i].events & (POLLIN | POLLRDNORM)) : 0;
         wantsInput |= input[i] != 0;
     }
-    for (;;) {
+    for (int first = 1;;) {
         int64_t now = Now();
         pthread_mutex_lock(&g_lock);
         TakeIn(now, device);
         Advance(now, device);
         int have = wantsInput && g_rxCount > 0;
-        int64_t next = wantsInput ? g_nextRxEnd : INT64_MAX;
+        int64_t next = !wantsInput ? INT64_MAX : g_rxFifoTrigger > 0 ? NextFifoDelivery() : g_nextRxEnd;
         if (g_unplugAt >= 0 && g_unplugAt < next) next = g_unplugAt;
         /* A hold ends once the line is clear: the last foreign frame may
          * still be on it after its character was read (a framing error's
@@ -1447,7 +1609,13 @@ static int WaitReady(struct pollfd* fds, nfds_t n, int64_t deadline, const sigse
         int64_t wake = have ? now : deadline;
         if (next != INT64_MAX && (wake < 0 || next < wake)) wake = next;
         struct timespec left;
-        if (g_real.ppoll(local, m, Timeout(now, wake, &left), mask) < 0) return -1;
+        /* The first wait is the one the program asked for; any after it
+         * are the model's, woken for its own reasons. */
+        if (first) SelfPause();
+        int waited = g_real.ppoll(local, m, Timeout(now, wake, &left), mask);
+        if (first) SelfResume();
+        first = 0;
+        if (waited < 0) return -1;
 
         pthread_mutex_lock(&g_lock);
         now = Now();
@@ -1488,32 +1656,39 @@ static int DevicePoll(struct pollfd* fds, nfds_t n, int64_t start, int64_t deadl
     if (n > kMaxPollFds) {
         /* Beyond the model: the device never has input. */
         struct timespec left;
-        return g_real.ppoll(fds, n, Timeout(start, deadline, &left), mask);
+        SelfPause();
+        int rc = g_real.ppoll(fds, n, Timeout(start, deadline, &left), mask);
+        SelfResume();
+        return rc;
     }
     return WaitReady(fds, n, deadline, mask, device);
 }
 
 VU_EXPORT int poll(struct pollfd* fds, nfds_t n, int timeout) {
     EnsureInit();
-    int device = DeviceIn(fds, n);
+    int device = CountedDeviceIn(fds, n);
     if (device < 0) return g_real.poll(fds, n, timeout);
+    SelfEnter();
     int64_t start = Now();
     int rc = DevicePoll(fds, n, start, timeout < 0 ? -1 : start + (int64_t)timeout * 1000000, NULL, device);
     int saved = errno;
     LogPoll(fds, n, device, start, timeout, rc);
+    SelfLeave();
     errno = saved;
     return rc;
 }
 
 VU_EXPORT int ppoll(struct pollfd* fds, nfds_t n, const struct timespec* timeout, const sigset_t* mask) {
     EnsureInit();
-    int device = DeviceIn(fds, n);
+    int device = CountedDeviceIn(fds, n);
     if (device < 0) return g_real.ppoll(fds, n, timeout, mask);
+    SelfEnter();
     int64_t start = Now();
     int64_t deadline = timeout == NULL ? -1 : start + (int64_t)timeout->tv_sec * kNsPerS + timeout->tv_nsec;
     int rc = DevicePoll(fds, n, start, deadline, mask, device);
     int saved = errno;
     LogPoll(fds, n, device, start, timeout == NULL ? -1 : (int)((deadline - start) / 1000000), rc);
+    SelfLeave();
     errno = saved;
     return rc;
 }
@@ -1565,8 +1740,11 @@ static ssize_t DeviceRead(int fd, void* buf, size_t count) {
 
 VU_EXPORT ssize_t read(int fd, void* buf, size_t count) {
     EnsureInit();
-    if (!IsDevice(fd)) return g_real.read(fd, buf, count);
-    return DeviceRead(fd, buf, count);
+    if (!CountedIsDevice(fd)) return g_real.read(fd, buf, count);
+    SelfEnter();
+    ssize_t rc = DeviceRead(fd, buf, count);
+    SelfLeave();
+    return rc;
 }
 
 VU_EXPORT ssize_t __read_chk(int fd, void* buf, size_t count, size_t buflen) {
