@@ -30,20 +30,29 @@
 // and sentences that came out although no talker sent them (goal 0),
 // against what the wire really carried.
 //
-// Loaded (gateway_bench loaded [SECONDS [plain]]): the CPU the whole
-// gateway takes, translating both ways (--accept stalk,nmea, --output
-// stalk,nmea), on a bus other talkers keep busy for SECONDS (default 20):
-// instruments, a GPS, a pilot and a route at about nine tenths of the
-// line's 4800 baud, while a plotter sends twelve sentences a second. Goal:
-// under 1 % of one core. The figure includes the modelled UART, which runs
-// inside the gateway's process: an upper bound. With "plain", the same
-// without translation (--output stalk), to tell the translation's share
-// from the rest.
+// Loaded (gateway_bench loaded [SECONDS] [--plain] [--fifo|--batch]
+// [--log]): the CPU the gateway takes, translating both ways (--accept
+// stalk,nmea, --output stalk,nmea, --verbose as its systemd unit runs it),
+// on a bus other talkers keep busy for SECONDS (default 20): instruments, a
+// GPS, a pilot and a route at about nine tenths of the line's 4800 baud,
+// while a plotter sends twelve sentences a second. Goal: under 1 % of one
+// core. The modelled UART runs inside the gateway's process, so the
+// process's figure is the two together; the model counts the processor
+// time it spends inside the gateway's calls itself (VBUS_STATS), and the
+// gateway's own share is the rest. The model does not log, unless --log
+// (to see what its log costs). Also printed: the process's wake-ups a
+// second (voluntary context switches), which are what a loaded bus makes
+// expensive. With --plain, the same without translation (--output stalk),
+// to tell the translation's share from the rest. The UART hands each
+// character over as it ends unless --fifo (a 16550A's or a Raspberry Pi
+// PL011's receive FIFO: at 8 characters, or after 4 character times of
+// quiet) or --batch (below).
 //
-// Load, for either:
+// Load, for the sending and listening runs:
 //   --hog       a process spinning on each of the machine's cores
 //   --stalls    the gateway stopped (SIGSTOP) for 10 to 50 ms, then
 //               continued, every 100 to 400 ms
+// and for any run:
 //   --batch     the port is a USB adapter with a 16 ms latency timer: what
 //               it hears reaches the gateway in 16 ms batches
 //   --odd-even  a UART without mark and space parity
@@ -68,6 +77,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 #include <sstream>
@@ -98,6 +108,10 @@ struct Settings {
     bool oddEven = false;
     bool noRealtime = false;
     bool flaws = false;
+    bool loaded = false;
+    bool plain = false;  // loaded: without translation
+    bool fifo = false;   // a UART with a receive FIFO
+    bool log = false;    // loaded: the model logs every call, as in the tests
     std::string gateway = VANTRELL_GATEWAY;
     int count = 200;
 };
@@ -242,6 +256,7 @@ BusRun RunFor(const Settings& settings, const BusLayout& layout, int stdinFd) {
     if (settings.noRealtime) run.argv.push_back("--no-realtime");
     if (settings.oddEven) run.env.push_back("VBUS_NO_MARK_SPACE=1");
     if (settings.batch) run.env.push_back("VBUS_RX_BATCH_US=16000");
+    if (settings.fifo) run.env.push_back("VBUS_RX_FIFO=8");
     run.stdinFd = stdinFd;
     run.limit = std::chrono::hours(2);
     return run;
@@ -252,6 +267,7 @@ std::string Load(const Settings& settings) {
     if (settings.hog) load += " hog";
     if (settings.stalls) load += " stalls";
     if (settings.batch) load += " batch(16ms)";
+    if (settings.fifo) load += " fifo(8)";
     if (settings.noRealtime) load += " no-realtime";
     if (settings.flaws) load += " flaws";
     return load.empty() ? " none" : load;
@@ -678,24 +694,111 @@ double ProcessCpuSeconds(pid_t pid) {
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// How often a process has gone to sleep: its voluntary context switches.
+long long WakeUps(pid_t pid) {
+    std::FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (status == nullptr) return 0;
+    long long switches = 0;
+    char line[256];
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::sscanf(line, "voluntary_ctxt_switches: %lld", &switches) == 1) break;
+    }
+    std::fclose(status);
+    return switches;
+}
+
+// The processor time the modelled UART has counted for itself (VBUS_STATS),
+// in seconds.
+double ModelCpuSeconds(const std::string& path) {
+    std::uint64_t ns = 0;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    if (pread(fd, &ns, sizeof ns, 0) != static_cast<ssize_t>(sizeof ns)) ns = 0;
+    close(fd);
+    return static_cast<double>(ns) / 1e9;
+}
+
 std::vector<SeaTalkChar> Chars(const std::vector<std::uint8_t>& bytes) {
     std::vector<SeaTalkChar> chars;
     for (std::size_t i = 0; i < bytes.size(); ++i) chars.push_back({bytes[i], i == 0});
     return chars;
 }
 
-int Loaded(int seconds, bool translating) {
-    CVirtualBus bus;
+// A program's standard error, read as it comes so that it never fills up.
+class ErrorReader {
+public:
+    ErrorReader() {
+        if (pipe2(m_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+        m_thread = std::thread([this] {
+            char buffer[4096];
+            for (ssize_t got; (got = read(m_fds[0], buffer, sizeof buffer)) > 0;) {
+                const std::lock_guard<std::mutex> lock(m_mutex);
+                m_text.append(buffer, static_cast<std::size_t>(got));
+            }
+        });
+    }
+    ~ErrorReader() {
+        CloseWriter();
+        if (m_thread.joinable()) m_thread.join();
+        close(m_fds[0]);
+    }
+    ErrorReader(const ErrorReader&) = delete;
+    ErrorReader& operator=(const ErrorReader&) = delete;
+
+    int Writer() const { return m_fds[1]; }
+    // Once the program has it too.
+    void CloseWriter() {
+        if (m_fds[1] >= 0) close(m_fds[1]);
+        m_fds[1] = -1;
+    }
+    std::string Text() {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_text;
+    }
+    // Everything, once the program has ended.
+    std::string Finish() {
+        CloseWriter();
+        if (m_thread.joinable()) m_thread.join();
+        return Text();
+    }
+
+private:
+    int m_fds[2] = {-1, -1};
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::string m_text;
+};
+
+std::string UartKind(const Settings& settings) {
+    if (settings.fifo) return "a UART with a receive FIFO (8 characters, or 4 character times of quiet)";
+    if (settings.batch) return "a USB adapter (16 ms latency timer)";
+    return "a UART handing over each character as it ends";
+}
+
+int Loaded(const Settings& settings) {
+    const BusLayout layout = LayoutFor(settings);
+    CVirtualBus bus(layout);
     int input[2];
     if (pipe2(input, O_CLOEXEC) != 0) return 1;
-    BusRun run;
-    run.argv = {VANTRELL_GATEWAY, "--port", "/dev/ttyS0", "--accept", "stalk,nmea", "--verbose"};
-    if (!translating) run.argv = {VANTRELL_GATEWAY, "--port", "/dev/ttyS0", "--output", "stalk", "--verbose"};
-    run.stdinFd = input[0];
-    run.limit = std::chrono::seconds(seconds + 60);
+    const std::string stats = bus.ScratchDir() + "/vbus-stats";
+    {
+        const std::uint64_t zero = 0;
+        const int fd = open(stats.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0 || write(fd, &zero, sizeof zero) != static_cast<ssize_t>(sizeof zero)) return 1;
+        close(fd);
+    }
+    ErrorReader errors;
+    BusRun run = RunFor(settings, layout, input[0]);
+    run.argv.insert(run.argv.end(), {"--accept", "stalk,nmea", "--verbose"});
+    if (settings.plain) run.argv.insert(run.argv.end(), {"--output", "stalk"});
+    run.env.push_back("VBUS_STATS=" + stats);
+    if (!settings.log) run.env.push_back("VBUS_LOG=");
+    run.stderrFd = errors.Writer();
+    run.limit = std::chrono::seconds(settings.count + 60);
     bus.Start(run);
     close(input[0]);
-    while (bus.LogSoFar().find("open ") == std::string::npos && bus.Running()) {
+    errors.CloseWriter();
+    while (errors.Text().find(": open, ") == std::string::npos && bus.Running()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -703,8 +806,10 @@ int Loaded(int seconds, bool translating) {
     std::string plotterSecond;
     for (const char* sentence : bench::PlotterSecond()) plotterSecond += std::string(sentence) + "\r\n";
     const double cpuStart = ProcessCpuSeconds(bus.Pid());
+    const double modelStart = ModelCpuSeconds(stats);
+    const long long wakeUpsStart = WakeUps(bus.Pid());
     const std::int64_t wallStart = NowNs();
-    for (int second = 0; second < seconds && bus.Running(); ++second) {
+    for (int second = 0; second < settings.count && bus.Running(); ++second) {
         // Four rounds of the mix, each datagram after the 10 bit times of
         // idle line a talker waits: about nine tenths of the line.
         for (int round = 0; round < 4; ++round) {
@@ -720,29 +825,38 @@ int Loaded(int seconds, bool translating) {
         while (NowNs() < next) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     const double cpu = ProcessCpuSeconds(bus.Pid()) - cpuStart;
+    const double model = ModelCpuSeconds(stats) - modelStart;
+    const long long wakeUps = WakeUps(bus.Pid()) - wakeUpsStart;
     const double wall = static_cast<double>(NowNs() - wallStart) / 1e9;
     close(input[1]);
     bus.Signal(SIGINT);
     const BusResult result = bus.Wait();
-    std::printf("gateway on a loaded bus, %s: %.2f %% of one core (%.2f s CPU in %.1f s)  [goal: < 1 %%]\n",
-                translating ? "translating both ways" : "without translation", 100.0 * cpu / wall, cpu, wall);
-    const std::size_t counters = result.err.rfind("received ");
-    if (counters != std::string::npos) std::printf("the gateway's counters: %s", result.err.c_str() + counters);
+    const std::string err = errors.Finish();
+    KeepLog(result);
+    auto percent = [wall](double seconds) { return 100.0 * seconds / wall; };
+    std::printf("gateway on a loaded bus, %s; %s; the model %s%s:\n",
+                settings.plain ? "without translation" : "translating both ways", UartKind(settings).c_str(),
+                settings.log ? "logging every call" : "not logging",
+                settings.gateway == VANTRELL_GATEWAY ? "" : ("; " + settings.gateway).c_str());
+    std::printf("  the process %.2f %% of one core (%.2f s CPU in %.1f s), %.0f wake-ups a second\n", percent(cpu),
+                cpu, wall, static_cast<double>(wakeUps) / wall);
+    std::printf("  of which the modelled UART %.2f %%, the gateway itself %.2f %%  [goal: < 1 %%]\n",
+                percent(model), percent(cpu - model));
+    std::printf("  exit %d; the gateway's counters: %s", result.exitCode, CountersOf(err).c_str());
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::string(argv[1]) == "loaded") {
-        if (const std::string why = CVirtualBus::Unavailable(); !why.empty()) {
-            std::fprintf(stderr, "gateway_bench: %s\n", why.c_str());
-            return 125;
-        }
-        return Loaded(argc > 2 ? std::atoi(argv[2]) : 20, !(argc > 3 && std::string(argv[3]) == "plain"));
-    }
     Settings settings;
-    for (int i = 1; i < argc; ++i) {
+    int first = 1;
+    if (argc > 1 && std::string(argv[1]) == "loaded") {
+        settings.loaded = true;
+        settings.count = 20;
+        first = 2;
+    }
+    for (int i = first; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--listen") {
             settings.listen = true;
@@ -758,6 +872,12 @@ int main(int argc, char** argv) {
             settings.noRealtime = true;
         } else if (arg == "--flaws") {
             settings.flaws = true;
+        } else if (arg == "--fifo") {
+            settings.fifo = true;
+        } else if (arg == "--plain" && settings.loaded) {
+            settings.plain = true;
+        } else if (arg == "--log" && settings.loaded) {
+            settings.log = true;
         } else if (arg == "--gateway" && i + 1 < argc) {
             settings.gateway = argv[++i];
         } else if (!arg.empty() && arg[0] != '-') {
@@ -771,5 +891,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "gateway_bench: %s\n", why.c_str());
         return 125;
     }
+    if (settings.loaded) return Loaded(settings);
     return settings.listen ? Listen(settings) : Send(settings);
 }

@@ -12,7 +12,10 @@
 #     and with all three at once; each with and without flawed characters
 #     (framing errors, breaks, overruns) among the datagrams cut short;
 #   - what its translation costs per datagram and per sentence, and the CPU
-#     the whole gateway takes translating both ways on a loaded bus.
+#     the gateway takes on a loaded bus, translating both ways and without
+#     translation, with its own share told apart from the modelled UART's:
+#     on a UART that hands over each character as it ends, and on one with
+#     a receive FIFO (a 16550A's, a Raspberry Pi PL011's).
 # Needs root for the mount namespace. Takes about a quarter of an hour as
 # it stands.
 #   bench/gateway/run.sh [SENTENCES [DATAGRAMS]]
@@ -39,4 +42,5 @@ for load in "" --hog --stalls --batch "--hog --stalls --batch"; do
 done
 build/default/bench/gateway/translate_bench
 "$bench" loaded 20
-"$bench" loaded 20 plain
+"$bench" loaded 20 --plain
+"$bench" loaded 20 --fifo
