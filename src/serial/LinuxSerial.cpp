@@ -224,11 +224,13 @@ class LinuxSerialDevice final : public SerialDevice {
 public:
     // fd is open, flocked and claimed with TIOCEXCL; lock is our UUCP lock
     // file, if we could make one. The device owns both from here on.
-    // receivePath says how late received characters reach a read.
+    // receivePath says how late received characters reach a read;
+    // changed, what was changed to make that shorter, put back at the end.
     LinuxSerialDevice(int fd, std::string path, const DeviceOrigin& origin, std::unique_ptr<UucpLock> lock,
-                      TtyReceivePath receivePath, Hardware hardware)
+                      TtyReceivePath receivePath, std::vector<TtyAttributeChange> changed, Hardware hardware)
         : m_fd(fd), m_strPath(std::move(path)), m_termios(origin.settings), m_origin(origin),
-          m_pLock(std::move(lock)), m_receivePath(receivePath), m_hardware(hardware), m_nOpenUs(MonotonicNowUs()) {
+          m_pLock(std::move(lock)), m_receivePath(receivePath), m_changed(std::move(changed)), m_hardware(hardware),
+          m_nOpenUs(MonotonicNowUs()) {
         // The errors counted before the open are none of ours.
         if (const std::optional<ParmrkDecoder::Counts> counts = ReadCounts()) m_decoder = ParmrkDecoder(*counts);
     }
@@ -242,6 +244,7 @@ public:
         // last, once the port really is free.
         ioctl(m_fd, TIOCNXCL);
         close(m_fd);
+        RestoreAttributes(m_changed);
         m_pLock.reset();
     }
 
@@ -581,7 +584,12 @@ private:
     }
 
     std::uint64_t ReceiveLatencyUs(std::uint64_t frameUs) const {
-        if (!m_receivePath.usb) return kFifoTimeoutChars * frameUs;
+        // A FIFO also holds what it heard until its trigger level is
+        // reached, while the characters keep coming.
+        if (!m_receivePath.usb) {
+            const std::uint64_t held = m_receivePath.fifoTrigger.value_or(1);
+            return std::max<std::uint64_t>(kFifoTimeoutChars, held - std::min<std::uint64_t>(held, 1)) * frameUs;
+        }
         return std::uint64_t{m_receivePath.latencyTimerMs.value_or(kUsbDefaultLatencyMs)} * 1000 + kUsbFrameUs;
     }
 
@@ -672,6 +680,7 @@ private:
     bool m_bNoLineStatus = false;   // TIOCSERGETLSR is not provided
     std::int64_t m_nTxLineEndNs = 0;  // when what we wrote has left the line, as far as we know
     TtyReceivePath m_receivePath;
+    std::vector<TtyAttributeChange> m_changed;  // put back once the port is closed
     Hardware m_hardware;
     std::uint64_t m_nOpenUs;          // nothing heard before this is known
     std::uint64_t m_nLastHeardUs = 0;  // the stamp of the last character received
@@ -783,12 +792,15 @@ SerialError OpenDevicePath(const std::string& path, const OpenOptions& options, 
     if (ioctl(fd, TIOCMGET, &lines) == 0) origin.modemLines = lines;
     if (ioctl(fd, TIOCEXCL) != 0) return OsError(errno, "claiming the port");
 
-    const TtyReceivePath receivePath = tty ? ReceivePathOf(roots.sysClassTty, *tty) : TtyReceivePath{};
+    TtyReceivePath receivePath = tty ? ReceivePathOf(roots.sysClassTty, *tty) : TtyReceivePath{};
     const Hardware hardware = tty && IsMiniUart(roots.sysClassTty, *tty) ? Hardware::MiniUart
                               : IsPseudoTerminal(node.st_rdev)             ? Hardware::PseudoTerminal
                                                                          : Hardware::Uart;
+    // Before the first read: a new trigger level empties the UART's FIFO.
+    std::vector<TtyAttributeChange> changed =
+        tty ? ShortenReceivePath(roots.sysClassTty, *tty, receivePath) : std::vector<TtyAttributeChange>{};
     result.device = std::make_unique<LinuxSerialDevice>(guard.Release(), path, origin, std::move(uucp.lock),
-                                                        receivePath, hardware);
+                                                        receivePath, std::move(changed), hardware);
     result.warning = std::move(uucp.warning);
     return SerialError{};
 }

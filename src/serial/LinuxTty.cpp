@@ -110,24 +110,67 @@ bool IsMiniUart(const std::string& sysClassTty, const std::string& ttyName) {
 
 bool IsPseudoTerminal(dev_t device) { return major(device) >= 136 && major(device) <= 143; }
 
+namespace {
+
+// A whole decimal number of at most limit, or nothing.
+std::optional<std::uint32_t> NumberIn(const fs::path& file, unsigned long limit) {
+    const std::optional<std::string> text = FirstLine(file);
+    if (!text) return std::nullopt;
+    try {
+        std::size_t used = 0;
+        const unsigned long value = std::stoul(*text, &used);
+        if (used == text->size() && value <= limit) return static_cast<std::uint32_t>(value);
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
+fs::path LatencyTimerOf(const std::string& sysClassTty, const std::string& ttyName) {
+    return fs::path(sysClassTty) / ttyName / "device" / "latency_timer";
+}
+
+fs::path FifoTriggerOf(const std::string& sysClassTty, const std::string& ttyName) {
+    return fs::path(sysClassTty) / ttyName / "rx_trig_bytes";
+}
+
+bool WriteAttribute(const fs::path& file, const std::string& text) {
+    std::ofstream out(file, std::ios::in | std::ios::out);
+    out << text << '\n';
+    out.flush();
+    return static_cast<bool>(out);
+}
+
+}  // namespace
+
 TtyReceivePath ReceivePathOf(const std::string& sysClassTty, const std::string& ttyName) {
     TtyReceivePath path;
     const fs::path device = fs::path(sysClassTty) / ttyName / "device";
     std::error_code ec;
     const std::string subsystem = fs::read_symlink(device / "subsystem", ec).filename().string();
     path.usb = !ec && (subsystem == "usb-serial" || subsystem == "usb");
-    if (const std::optional<std::string> timer = FirstLine(device / "latency_timer")) {
-        try {
-            std::size_t used = 0;
-            const unsigned long ms = std::stoul(*timer, &used);
-            if (used == timer->size() && ms <= 255) {
-                path.latencyTimerMs = static_cast<std::uint32_t>(ms);
-                path.usb = true;  // only FTDI's USB driver has the attribute
-            }
-        } catch (const std::exception&) {
-        }
-    }
+    path.latencyTimerMs = NumberIn(LatencyTimerOf(sysClassTty, ttyName), 255);
+    if (path.latencyTimerMs) path.usb = true;  // only FTDI's USB driver has the attribute
+    path.fifoTrigger = NumberIn(FifoTriggerOf(sysClassTty, ttyName), 256);
     return path;
+}
+
+std::vector<TtyAttributeChange> ShortenReceivePath(const std::string& sysClassTty, const std::string& ttyName,
+                                                   TtyReceivePath& path) {
+    std::vector<TtyAttributeChange> changes;
+    auto shorten = [&changes](const fs::path& file, const std::optional<std::uint32_t>& now) {
+        if (!now || *now <= 1) return;
+        // The driver takes the nearest level it has; a write it refuses
+        // (no permission, a UART without a FIFO) leaves the old one.
+        if (WriteAttribute(file, "1")) changes.push_back({file.string(), std::to_string(*now)});
+    };
+    shorten(FifoTriggerOf(sysClassTty, ttyName), path.fifoTrigger);
+    shorten(LatencyTimerOf(sysClassTty, ttyName), path.latencyTimerMs);
+    if (!changes.empty()) path = ReceivePathOf(sysClassTty, ttyName);
+    return changes;
+}
+
+void RestoreAttributes(const std::vector<TtyAttributeChange>& changes) {
+    for (const TtyAttributeChange& change : changes) WriteAttribute(change.path, change.before);
 }
 
 std::optional<pid_t> FlockHolder(const std::string& procRoot, dev_t fileSystem, ino_t inode) {

@@ -37,6 +37,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vantrell {
 
@@ -69,8 +70,30 @@ bool IsPseudoTerminal(dev_t device);
 struct TtyReceivePath {
     bool usb = false;                             // a USB adapter, not a UART on the board
     std::optional<std::uint32_t> latencyTimerMs;  // where the driver shows it
+    std::optional<std::uint32_t> fifoTrigger;     // a UART's receive FIFO trigger level, where the driver shows it
 };
 TtyReceivePath ReceivePathOf(const std::string& sysClassTty, const std::string& ttyName);
+
+// An attribute of the tty changed while the port is ours, and its text
+// before, to be put back when the port is let go.
+struct TtyAttributeChange {
+    std::string path;
+    std::string before;
+};
+
+// Characters held back by the receive path are characters a listener
+// cannot see: while a 16550's FIFO waits for its trigger level (8 by
+// default) or an FTDI adapter for its latency timer (16 ms), the start of
+// another talker's datagram is hidden, and a gateway that thinks the line
+// idle talks into it. So the shortest hand-over is asked for, where the
+// driver shows the attribute and we may write it (root): a trigger level of
+// 1 and a timer of 1 ms. Returns what was changed, and path as it reads
+// afterwards. Elsewhere nothing changes, and path says how long the wait is.
+std::vector<TtyAttributeChange> ShortenReceivePath(const std::string& sysClassTty, const std::string& ttyName,
+                                                   TtyReceivePath& path);
+// Puts each changed attribute back, quietly where that no longer works
+// (the adapter is gone).
+void RestoreAttributes(const std::vector<TtyAttributeChange>& changes);
 
 // The process that holds a flock on the file with this inode on this file
 // system, going by procRoot/locks.

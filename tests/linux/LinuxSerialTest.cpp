@@ -474,25 +474,33 @@ TEST_F(LinuxSerialTest, QueryLineDatesTheIdleLineAfterEverythingItKnowsOf) {
 }
 
 // Before anything is sent or heard, the line is known idle from the open
-// on, plus a character time and the latency of what the tty sits on.
+// on, plus a character time and the latency of what the tty sits on. What
+// holds characters back is made as short as the driver lets us while the
+// port is ours, and put back as it was when it is closed. (As the files
+// here are the test's own, every write is let through.)
 TEST_F(LinuxSerialTest, TheIdleLineWaitsForTheReceiveLatencyOfTheHardware) {
     const std::uint64_t frameUs = (10 * 1000000 + kSeaTalkBaud - 1) / kSeaTalkBaud;
     const struct {
         const char* what;
         const char* subsystem;     // device/subsystem links to a folder of this name
         const char* latencyTimer;  // device/latency_timer
+        const char* fifoTrigger;   // rx_trig_bytes
         std::uint64_t latencyUs;
     } cases[] = {
-        {"a UART on the board: its FIFO's timeout", nullptr, nullptr, 4 * frameUs},
-        {"an FTDI adapter with its timer at 1 ms", "usb-serial", "1", 1000 + 1000},
-        {"a USB adapter that does not show its timer", "usb-serial", nullptr, 16000 + 1000},
-        {"a CDC ACM modem", "usb", nullptr, 16000 + 1000},
+        {"a UART on the board: its FIFO's timeout", nullptr, nullptr, nullptr, 4 * frameUs},
+        {"a 16550A's FIFO, its trigger level lowered from 8", nullptr, nullptr, "8", 4 * frameUs},
+        {"a FIFO with its trigger level at 1 already", nullptr, nullptr, "1", 4 * frameUs},
+        {"an FTDI adapter with its timer at 1 ms", "usb-serial", "1", nullptr, 1000 + 1000},
+        {"an FTDI adapter with its timer lowered from 16 ms", "usb-serial", "16", nullptr, 1000 + 1000},
+        {"a USB adapter that does not show its timer", "usb-serial", nullptr, nullptr, 16000 + 1000},
+        {"a CDC ACM modem", "usb", nullptr, nullptr, 16000 + 1000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::error_code ec;
         fs::remove_all(m_scratch / "sys" / "ttyUSB0" / "device", ec);
-        DressAsTtyUsb0(nullptr, nullptr);
+        fs::remove(m_scratch / "sys" / "ttyUSB0" / "rx_trig_bytes", ec);
+        DressAsTtyUsb0(c.fifoTrigger != nullptr ? "rx_trig_bytes" : nullptr, c.fifoTrigger);
         if (c.subsystem != nullptr) {
             fs::create_directories(m_scratch / "sys" / "bus" / c.subsystem);
             fs::create_directories(m_scratch / "sys" / "ttyUSB0" / "device");
@@ -512,6 +520,27 @@ TEST_F(LinuxSerialTest, TheIdleLineWaitsForTheReceiveLatencyOfTheHardware) {
         ASSERT_TRUE(device->QueryLine(line)) << device->LastError().message;
         EXPECT_GE(line.idleSinceUs, beforeOpen + frameUs + c.latencyUs);
         EXPECT_LE(line.idleSinceUs, afterOpen + frameUs + c.latencyUs);
+
+        const struct {
+            const char* file;
+            const char* before;
+        } attributes[] = {{"rx_trig_bytes", c.fifoTrigger}, {"device/latency_timer", c.latencyTimer}};
+        auto shown = [this](const char* file) {
+            std::string text;
+            std::getline(std::ifstream(m_scratch / "sys" / "ttyUSB0" / file), text);
+            return text;
+        };
+        for (const auto& attribute : attributes) {
+            if (attribute.before != nullptr) {
+                EXPECT_EQ(shown(attribute.file), "1") << attribute.file << " while open";
+            }
+        }
+        device.reset();
+        for (const auto& attribute : attributes) {
+            if (attribute.before != nullptr) {
+                EXPECT_EQ(shown(attribute.file), attribute.before) << attribute.file << " once closed";
+            }
+        }
     }
 }
 
