@@ -237,6 +237,9 @@ public:
 
     ~LinuxSerialDevice() override {
         PutBack();
+        // While the port is still ours: a new trigger level empties the
+        // FIFO, and the next program's is not ours to empty.
+        RestoreAttributes(m_changed);
         // No one had claimed the port when it was opened (TIOCGEXCL), so
         // the claim is ours to clear, and must be: a pseudo-terminal keeps
         // its exclusive flag while its master is open, which would lock
@@ -244,7 +247,6 @@ public:
         // last, once the port really is free.
         ioctl(m_fd, TIOCNXCL);
         close(m_fd);
-        RestoreAttributes(m_changed);
         m_pLock.reset();
     }
 
