@@ -46,7 +46,11 @@
 // to tell the translation's share from the rest. The UART hands each
 // character over as it ends unless --fifo (a 16550A's or a Raspberry Pi
 // PL011's receive FIFO: at 8 characters, or after 4 character times of
-// quiet) or --batch (below).
+// quiet, a trigger level the gateway may not change), --fifo-root (a
+// 16550A whose rx_trig_bytes the gateway, as root, sets to 1) or --batch
+// (below). The counters the gateway prints at the end say how often it
+// talked over another talker (collisions) and how many of their datagrams
+// that spoilt (dropped).
 //
 // Load, for the sending and listening runs:
 //   --hog       a process spinning on each of the machine's cores
@@ -111,6 +115,7 @@ struct Settings {
     bool loaded = false;
     bool plain = false;  // loaded: without translation
     bool fifo = false;   // a UART with a receive FIFO
+    bool fifoRoot = false;  // with fifo: its trigger level shown, and the gateway may lower it
     bool log = false;    // loaded: the model logs every call, as in the tests
     std::string gateway = VANTRELL_GATEWAY;
     int count = 200;
@@ -242,6 +247,10 @@ private:
 
 BusLayout LayoutFor(const Settings& settings) {
     BusLayout layout;
+    if (settings.fifoRoot) {
+        layout.fifoTrigger = "8";
+        layout.writableAttributes = true;
+    }
     if (settings.batch) {
         layout.deviceName = "ttyUSB0";
         layout.sysType = "";
@@ -770,6 +779,7 @@ private:
 };
 
 std::string UartKind(const Settings& settings) {
+    if (settings.fifoRoot) return "a 16550A, its receive FIFO's trigger level of 8 lowered to 1 by the gateway";
     if (settings.fifo) return "a UART with a receive FIFO (8 characters, or 4 character times of quiet)";
     if (settings.batch) return "a USB adapter (16 ms latency timer)";
     return "a UART handing over each character as it ends";
@@ -874,6 +884,8 @@ int main(int argc, char** argv) {
             settings.flaws = true;
         } else if (arg == "--fifo") {
             settings.fifo = true;
+        } else if (arg == "--fifo-root") {
+            settings.fifo = settings.fifoRoot = true;
         } else if (arg == "--plain" && settings.loaded) {
             settings.plain = true;
         } else if (arg == "--log" && settings.loaded) {

@@ -44,3 +44,4 @@ build/default/bench/gateway/translate_bench
 "$bench" loaded 20
 "$bench" loaded 20 --plain
 "$bench" loaded 20 --fifo
+"$bench" loaded 20 --fifo-root

@@ -211,6 +211,44 @@ TEST_F(VirtualBusTest, AReceiveFifoHandsCharactersOverAtItsTriggerLevelOrTimeout
     }
 }
 
+// A 16550's FIFO hides what it holds from the idle wait, so the Linux
+// backend asks for a trigger level of 1 where the driver lets it (root);
+// where it may not, the port opens all the same and the FIFO keeps its 8.
+TEST_F(VirtualBusTest, TheLinuxBackendAsksA16550ForEachCharacterAtOnceWherePermitted) {
+    for (const bool writable : {true, false}) {
+        SCOPED_TRACE(writable ? "root may write rx_trig_bytes" : "a user may not");
+        BusLayout layout;
+        layout.fifoTrigger = "8";
+        layout.writableAttributes = writable;
+        CVirtualBus bus(layout);
+        bus.Start(Command({VBUS_LISTENER, "COM1", "even", "hear:4"}, {"VBUS_RX_FIFO=8"}));
+        bus.Inject({{0x86, true}, {0x11, false}, {0x01, false}, {0xFE, false}});
+        const BusResult result = bus.Wait();
+        ASSERT_EQ(result.exitCode, 0) << Describe(result);
+        EXPECT_THAT(result.out, HasSubstr("hear: *86 11 01 FE\n"));
+
+        const BusTrace trace = Trace(result);
+        ASSERT_EQ(trace.heard.size(), 4u);
+        const std::int64_t frameNs = trace.heard[0].end - trace.heard[0].start;
+        std::vector<std::string> levels;
+        for (const BusEvent& event : trace.events) {
+            if (event.kind == "attribute" && !event.Text("rx_trig_bytes").empty()) {
+                levels.push_back(event.Text("rx_trig_bytes"));
+            }
+            // Four of eight: handed over only at the character timeout.
+            if (event.kind == "rx" && !writable) {
+                EXPECT_GE(event.t, trace.heard[3].end + 4 * frameNs);
+            }
+        }
+        if (writable) {
+            ASSERT_FALSE(levels.empty()) << "the trigger level was not lowered";
+            EXPECT_EQ(levels.front(), "1");
+        } else {
+            EXPECT_TRUE(levels.empty()) << levels.front();
+        }
+    }
+}
+
 // The receiving side. Each case runs a program that listens on the bus
 // while the test puts foreign talkers on the wire, and checks what the
 // program says it heard and what the log says its UART heard.

@@ -314,10 +314,22 @@ void CVirtualBus::RunChild(const BusRun& run, int inFd, int outFd, int errFd, in
                  setupFd);
     };
     addTty(m_layout.deviceName, m_layout.sysType, m_device);
+    // Root in the namespace may write any file of the tmpfs; a read-only
+    // bind of the file over itself refuses it as the kernel refuses a user.
+    auto addAttribute = [&](const std::string& path, const std::string& value) {
+        MakeFile(path, value + "\n", setupFd);
+        if (m_layout.writableAttributes) return;
+        Must(::mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+                 ::mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0,
+             setupFd, "make " + path + " read-only");
+    };
     if (!m_layout.latencyTimer.empty()) {
         const std::string device = sys + "/" + m_layout.deviceName + "/device";
         Must(::mkdir(device.c_str(), 0755) == 0, setupFd, "mkdir " + device);
-        MakeFile(device + "/latency_timer", m_layout.latencyTimer + "\n", setupFd);
+        addAttribute(device + "/latency_timer", m_layout.latencyTimer);
+    }
+    if (!m_layout.fifoTrigger.empty()) {
+        addAttribute(sys + "/" + m_layout.deviceName + "/rx_trig_bytes", m_layout.fifoTrigger);
     }
     if (!m_layout.consoleAttribute.empty()) {
         MakeFile(sys + "/" + m_layout.deviceName + "/console", m_layout.consoleAttribute + "\n", setupFd);
@@ -355,6 +367,7 @@ void CVirtualBus::RunChild(const BusRun& run, int inFd, int outFd, int errFd, in
         ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
         const std::string device = std::to_string(major(m_device)) + ":" + std::to_string(minor(m_device));
         ::setenv("VBUS_DEVICE", device.c_str(), 1);
+        ::setenv("VBUS_TTY_SYS", ("/sys/class/tty/" + m_layout.deviceName).c_str(), 1);
         ::setenv("VBUS_LOG", m_strLog.c_str(), 1);
         // dup2 leaves the copy open across exec.
         Must(::dup2(m_nWireRead, kVbusRxFd) == kVbusRxFd, setupFd, "the wire's pipe");

@@ -66,6 +66,13 @@ struct BusLayout {
     // The device's device/latency_timer attribute, which FTDI's USB driver
     // shows (milliseconds); empty: no such file, as on a UART.
     std::string latencyTimer = {};
+    // Its rx_trig_bytes attribute, the receive FIFO's trigger level as the
+    // 8250 driver shows it; empty: no such file (a PL011, a USB adapter).
+    std::string fifoTrigger = {};
+    // Whether those two take a write, as for root; otherwise one fails as
+    // on a read-only file (EROFS), as for a service that is not root. The
+    // modelled UART follows what they say (VBUS_TTY_SYS).
+    bool writableAttributes = false;
 };
 
 struct BusRun {

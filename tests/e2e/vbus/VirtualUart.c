@@ -111,6 +111,12 @@
  *                    tell the model's share of the process from the
  *                    program's. Counting costs a few clock reads a call,
  *                    which count as the model's
+ *   VBUS_TTY_SYS     the device's folder under /sys/class/tty: with
+ *                    VBUS_RX_BATCH_US or VBUS_RX_FIFO, what the program
+ *                    writes to its device/latency_timer (milliseconds) or
+ *                    rx_trig_bytes is followed from the next call on, as
+ *                    the drivers do; a new trigger level empties the FIFO
+ *                    (what it held is lost), as the 8250 driver's does
  *   VBUS_COLLIDE_AT  k[,k...]: the k-th byte written (counted from 1 since
  *                    the program started) collides with a foreign 0x00 that
  *                    starts 3 bit times into it, so its echo comes back
@@ -240,6 +246,9 @@ static int g_deaf;
 static int g_noMarkSpace;
 static int64_t g_rxBatchNs; /* 0: each character is readable once its stop bit ends */
 static int g_rxFifoTrigger; /* 0: no receive FIFO; each character is handed over alone */
+static char g_ttySys[256];   /* VBUS_TTY_SYS; empty: the attributes are not followed */
+static struct timespec g_latencyTimerSeen, g_fifoTriggerSeen; /* the attributes' mtimes last looked at */
+static long ChangedAttribute(const char* attribute, struct timespec* seen);
 static long long g_collideAt[kMaxCollisions];
 static int g_collisions;
 static int g_rxFd = -1; /* the pipe of foreign records */
@@ -329,6 +338,14 @@ static void Init(void) {
     g_noMarkSpace = noMarkSpace != NULL && strcmp(noMarkSpace, "1") == 0;
     const char* batch = getenv("VBUS_RX_BATCH_US");
     if (batch != NULL && *batch != '\0') g_rxBatchNs = strtoll(batch, NULL, 10) * 1000;
+    const char* ttySys = getenv("VBUS_TTY_SYS");
+    if (ttySys != NULL && strlen(ttySys) < sizeof g_ttySys - 32) {
+        strcpy(g_ttySys, ttySys);
+        /* As the fixture made them, which the environment says: only a
+         * write from here on changes what the receiver does. */
+        (void)ChangedAttribute("device/latency_timer", &g_latencyTimerSeen);
+        (void)ChangedAttribute("rx_trig_bytes", &g_fifoTriggerSeen);
+    }
     const char* fifo = getenv("VBUS_RX_FIFO");
     if (fifo != NULL && *fifo != '\0' && g_rxBatchNs == 0) {
         long trigger = strtol(fifo, NULL, 10);
@@ -1009,7 +1026,44 @@ static void ReceiveChar(const Heard* h, int64_t now, int fd) {
 /* Brings the receiver up to now: every character whose stop bit has ended
  * (and whose batch has come, or whose FIFO has handed it over) goes to the
  * input. */
+/* The number in attribute, if its file changed since seen; -1 otherwise. */
+static long ChangedAttribute(const char* attribute, struct timespec* seen) {
+    char path[sizeof g_ttySys + 32];
+    snprintf(path, sizeof path, "%s/%s", g_ttySys, attribute);
+    struct stat st;
+    if (stat(path, &st) != 0) return -1;
+    if (st.st_mtim.tv_sec == seen->tv_sec && st.st_mtim.tv_nsec == seen->tv_nsec) return -1;
+    *seen = st.st_mtim;
+    int file = g_real.open(path, O_RDONLY | O_CLOEXEC);
+    if (file < 0) return -1;
+    char text[16] = {0};
+    ssize_t n = g_real.read(file, text, sizeof text - 1);
+    g_real.close(file);
+    return n > 0 ? strtol(text, NULL, 10) : -1;
+}
+
+/* What the program wrote to the attributes of the device, taken up. */
+static void FollowAttributes(int64_t now, int fd) {
+    if (g_ttySys[0] == '\0') return;
+    if (g_rxBatchNs > 0) {
+        long ms = ChangedAttribute("device/latency_timer", &g_latencyTimerSeen);
+        if (ms >= 0) {
+            g_rxBatchNs = (ms < 1 ? 1 : ms) * (kNsPerS / 1000);
+            Log("attribute", fd, now, "latency_timer=%ld", ms);
+        }
+    }
+    if (g_rxFifoTrigger > 0) {
+        long trigger = ChangedAttribute("rx_trig_bytes", &g_fifoTriggerSeen);
+        if (trigger >= 1) {
+            Log("attribute", fd, now, "rx_trig_bytes=%ld lost=%d", trigger, g_fifoCount);
+            g_rxFifoTrigger = trigger > kFifoDepth ? kFifoDepth : (int)trigger;
+            g_fifoCount = 0;
+        }
+    }
+}
+
 static void Advance(int64_t now, int fd) {
+    FollowAttributes(now, fd);
     g_nextRxEnd = INT64_MAX;
     if (g_deaf) {
         if (g_rxScan < now) g_rxScan = now;
