@@ -113,7 +113,6 @@ bool SeaTalkBus::Restart(SerialDevice& device, std::vector<BusEvent>& events) {
     // Its bytes went out on the old device, if at all: never again from
     // the start, which could give a listener a datagram twice.
     if (m_phase == Phase::Sending && !m_queue.empty()) {
-        ++m_counters.givenUp;
         GiveUp(BusEvent::Kind::GivenUp, "the port went away before it was whole", events);
     }
     m_device = &device;
@@ -342,7 +341,6 @@ void SeaTalkBus::Advance(std::vector<BusEvent>& events) {
                 if (m_echoed == m_queue.front().bytes.size()) {
                     Succeed(events);
                 } else if (m_heardAllBeforeUs >= m_echoDeadlineUs) {
-                    ++m_counters.unconfirmed;
                     GiveUp(BusEvent::Kind::Unconfirmed,
                            "no echo of its byte " + std::to_string(m_echoed + 1) +
                                " came back, so it is not sent again (is the receive line connected? an interface "
@@ -463,7 +461,6 @@ void SeaTalkBus::Send(std::vector<BusEvent>& events) {
 
 void SeaTalkBus::Succeed(std::vector<BusEvent>& events) {
     if (!m_unconfirmed.empty()) {
-        ++m_counters.unconfirmed;
         return GiveUp(BusEvent::Kind::Unconfirmed, m_unconfirmed, events);
     }
     BusEvent event;
@@ -503,12 +500,12 @@ void SeaTalkBus::FailTry(const std::string& reason, std::vector<BusEvent>& event
         m_waitUs = BitsUs(kCharBits) * (1 + m_random.Below(1u << doubling));
         return;
     }
-    ++m_counters.givenUp;
     GiveUp(BusEvent::Kind::GivenUp, "gave up after " + std::to_string(pending.tries) + " tries: " + reason, events);
 }
 
-// The front one goes, with kind and reason; the caller has counted it.
+// The front one goes, with kind and reason, counted as its kind.
 void SeaTalkBus::GiveUp(BusEvent::Kind kind, const std::string& reason, std::vector<BusEvent>& events) {
+    ++(kind == BusEvent::Kind::Unconfirmed ? m_counters.unconfirmed : m_counters.givenUp);
     BusEvent event;
     event.kind = kind;
     event.datagram = std::move(m_queue.front().bytes);
@@ -528,7 +525,6 @@ void SeaTalkBus::FailDevice(std::vector<BusEvent>& events) {
     // Each one is said: the one going out may be on the bus in part, the
     // others never will be.
     while (!m_queue.empty()) {
-        ++m_counters.givenUp;
         GiveUp(BusEvent::Kind::GivenUp, "the port failed: " + m_failure.message, events);
     }
     m_phase = Phase::Idle;

@@ -171,16 +171,18 @@ std::optional<std::string> ComPortMap::StableNameOf(const std::string& devicePat
     std::error_code ec;
     const fs::path node = fs::canonical(devicePath, ec);
     if (ec) return std::nullopt;
-    std::vector<std::string> names;
-    fs::directory_iterator it(fs::path(m_strDevRoot) / kStableLinkDirs[0], ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        std::error_code linkError;
-        if (it->is_symlink(linkError) && fs::canonical(it->path(), linkError) == node && !linkError) {
-            names.push_back(it->path().string());
-        }
+    std::map<std::string, std::vector<std::string>> links = StableLinks(m_strDevRoot);
+    const auto found = links.find(node.filename().string());
+    if (found == links.end()) return std::nullopt;
+    // By-id names come first, each group sorted: the first is the one.
+    const std::string byId = (fs::path(m_strDevRoot) / kStableLinkDirs[0]).string() + "/";
+    std::optional<std::string> first;
+    for (const std::string& link : found->second) {
+        if (link.compare(0, byId.size(), byId) != 0) break;
+        if (link == devicePath) return std::nullopt;
+        if (!first) first = link;
     }
-    if (names.empty() || std::find(names.begin(), names.end(), devicePath) != names.end()) return std::nullopt;
-    return *std::min_element(names.begin(), names.end());
+    return first;
 }
 
 std::optional<std::string> ComPortMap::Resolve(std::string_view comName) const {

@@ -589,8 +589,9 @@ private:
         // A FIFO also holds what it heard until its trigger level is
         // reached, while the characters keep coming.
         if (!m_receivePath.usb) {
-            const std::uint64_t held = m_receivePath.fifoTrigger.value_or(1);
-            return std::max<std::uint64_t>(kFifoTimeoutChars, held - std::min<std::uint64_t>(held, 1)) * frameUs;
+            const std::uint64_t trigger = m_receivePath.fifoTrigger.value_or(1);
+            const std::uint64_t heldBehind = trigger > 1 ? trigger - 1 : 0;
+            return std::max(kFifoTimeoutChars, heldBehind) * frameUs;
         }
         return std::uint64_t{m_receivePath.latencyTimerMs.value_or(kUsbDefaultLatencyMs)} * 1000 + kUsbFrameUs;
     }
